@@ -1,0 +1,57 @@
+// Command permissions: the catalogue of permission manifests and the resolved grants that the
+// framework consults before a page's "plugin:" call reaches its plugin.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.hpp"
+
+namespace fw::acl {
+
+// Where the calling page came from.
+struct CallOrigin {
+    std::string window_label;
+    std::string webview_label;
+    bool local = true;   // served from the embedded table
+    std::string url;     // the page address when remote
+};
+
+struct Scope {
+    std::vector<nlohmann::json> allow;
+    std::vector<nlohmann::json> deny;
+};
+
+class Authority;
+
+// The grant entries of one command that matched a call.
+struct Grant {
+    std::optional<int> scope_id;
+};
+
+class Authority {
+public:
+    // An authority with no grants: every "plugin:" call is refused.
+    Authority();
+    ~Authority();
+    Authority(Authority&&) noexcept;
+    Authority& operator=(Authority&&) noexcept;
+
+    // The program's own commands (no "plugin:" prefix) always pass. A refusal's error message is
+    // "Command <name> not allowed by ACL".
+    Result<std::vector<Grant>> check(std::string_view command, const CallOrigin& origin) const;
+    const Scope* scope(int id) const;
+
+    struct Impl;
+    explicit Authority(std::unique_ptr<Impl> impl);
+    const Impl& impl() const { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace fw::acl

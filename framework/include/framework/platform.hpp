@@ -1,0 +1,103 @@
+// The seam for everything that differs between Windows and Linux. The Linux side is implemented in
+// src/linux.platform.*.cpp; the Windows side of each function is described next to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/result.hpp"
+
+namespace fw::platform {
+
+// --- folders (src/linux.platform.dirs.cpp) ---
+// Windows: FOLDERID_RoamingAppData. Linux: $XDG_DATA_HOME, else ~/.local/share.
+Result<std::filesystem::path> roaming_data_dir();
+// Windows: FOLDERID_LocalAppData. Linux: the same as roaming_data_dir().
+Result<std::filesystem::path> local_data_dir();
+// The folder of the running executable.
+Result<std::filesystem::path> executable_dir();
+// The user's own temporary folder, never one that other users can plant files in.
+// Windows: GetTempPath2W. Linux: $TMPDIR, else $XDG_RUNTIME_DIR, else /tmp/<name>-<uid> (0700,
+// owned by the user; refused when it is not).
+Result<std::filesystem::path> user_temp_dir();
+// The user's runtime folder for sockets and locks (Linux: $XDG_RUNTIME_DIR, else user_temp_dir()).
+Result<std::filesystem::path> user_runtime_dir();
+
+// --- processes (src/linux.platform.process.cpp) ---
+// Windows: the process id of GetCurrentProcessId(); Linux: getpid().
+std::uint32_t current_pid();
+
+// A file handle that can be given to a child as its standard output or error.
+// Windows: a HANDLE made inheritable for the child; Linux: a file descriptor.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    FileHandle(FileHandle&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    FileHandle& operator=(FileHandle&& o) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+    // A second handle sharing the same open file and file position.
+    Result<FileHandle> duplicate() const;
+    Result<void> write_all(std::string_view text);
+    int fd() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Opens for writing: created when missing, truncated when present (never appending).
+Result<FileHandle> open_truncate(const std::filesystem::path& path);
+// The null device: "NUL" on Windows, "/dev/null" here.
+const char* null_device();
+// The Java launcher's file name: "java.exe" on Windows, "java" here.
+const char* java_launcher_name();
+
+struct ProcessSpec {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // without the program itself
+    std::filesystem::path working_dir;
+    // Standard output and error of the child; when invalid, the parent's own are inherited.
+    // Standard input and the environment are always the parent's.
+    const FileHandle* stdout_handle = nullptr;
+    const FileHandle* stderr_handle = nullptr;
+    // Windows: CREATE_NO_WINDOW (0x08000000). Linux: nothing to do.
+    bool no_window = true;
+};
+
+// A started child process. Movable, not copyable. Dropping it neither kills nor waits.
+class Child {
+public:
+    Child() = default;
+    explicit Child(int pid) : m_pid(pid) {}
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
+    Result<void> kill();
+    // Waits with no time limit; returns the exit status.
+    Result<int> wait();
+    // Non-blocking check; the exit status once the child has ended.
+    std::optional<int> try_wait();
+
+private:
+    int m_pid = -1;
+    std::optional<int> m_status;
+};
+
+Result<Child> spawn(const ProcessSpec& spec);
+
+// Marks a folder hidden and system. Windows: runs `attrib +h +s <path>` with no console window and
+// waits for it; every failure ignored. Linux: nothing to do.
+void hide_folder(const std::filesystem::path& folder);
+
+// --- opening (src/linux.platform.open.cpp) ---
+// Opens a path or URL with the system's handler (Windows: ShellExecuteW "open"; Linux: xdg-open,
+// or the program named by $PARCELO_OPENER, which tests set). `with` names a program instead.
+Result<void> open_with_system(const std::string& target, const std::string& with = {});
+
+}  // namespace fw::platform
