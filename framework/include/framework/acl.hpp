@@ -17,8 +17,8 @@ namespace fw::acl {
 struct CallOrigin {
     std::string window_label;
     std::string webview_label;
-    bool local = true;   // served from the embedded table
-    std::string url;     // the page address when remote
+    bool local = true;  // served from the embedded table
+    std::string url;    // the page address when remote
 };
 
 struct Scope {
@@ -53,5 +53,12 @@ public:
 private:
     std::unique_ptr<Impl> m_impl;
 };
+
+// Builds an authority from permission manifests and capabilities (the JSON forms are described in
+// acl.cpp); every pattern is compiled once, and the first that does not compile is the error.
+Result<Authority> resolve(const std::vector<nlohmann::json>& manifests,
+                          const std::vector<nlohmann::json>& capabilities);
+// The catalogue and the resolved tables, for tests and diagnostics.
+nlohmann::json describe(const Authority& authority);
 
 }  // namespace fw::acl

@@ -47,6 +47,9 @@ public:
     void exit(int code);
     // Queues `fn` on the main thread (safe from any thread).
     void run_on_main(std::function<void()> fn);
+    // Ends the process at once with `code`: no run events, no hooks (the single-instance
+    // hand-over). With the fake window system the code is recorded and the call returns.
+    void terminate(int code);
 
     template <class T>
     Managed<T> state() const {
@@ -74,12 +77,22 @@ public:
     Impl& impl() { return *m_impl; }
 };
 
+template <class T>
+Managed<T> Invoke::state() const {
+    return m_app.state<T>();
+}
+
 class App {
 public:
     AppHandle& handle() { return *m_handle; }
     // Enters the event loop. When it is ready: the configured windows are created, then the
     // setup hook runs. Never returns: the process ends through AppHandle::exit().
     [[noreturn]] void run(RunEventHook hook);
+    // What run() does once the loop is ready, without entering the loop: the configured windows,
+    // then the setup hook, then the ready event. A failure writes "Failed to setup app: <error>"
+    // to standard error and ends the process with 101 (recorded by the fake). Tests drive the
+    // fake window system with this.
+    Result<void> start(RunEventHook hook);
 
 private:
     friend class Builder;

@@ -17,11 +17,19 @@ struct AssetEntry {
     std::size_t size;
 };
 
+// The hashes of one page's own inline scripts, for a content security policy.
+struct PageScriptHashes {
+    std::string_view page;
+    std::span<const std::string_view> hashes;
+};
+
 class Assets {
 public:
     Assets() = default;
-    // `entries` must be sorted by key; the data they point to must outlive the table.
-    Assets(std::span<const AssetEntry> entries, std::span<const std::string_view> csp_hashes);
+    // `entries` must be sorted by key; the data they point to must outlive the table. The hash
+    // lists serve a content security policy; none is configured, so they are carried unused.
+    Assets(std::span<const AssetEntry> entries, std::span<const std::string_view> csp_hashes,
+           std::span<const PageScriptHashes> page_hashes = {});
 
     // Decompresses anew per call (4096-byte buffers). Nothing for a missing key or a damaged
     // stream.
@@ -29,11 +37,13 @@ public:
     bool contains(std::string_view key) const;
     std::span<const AssetEntry> entries() const { return m_entries; }
     std::span<const std::string_view> csp_hashes() const { return m_csp_hashes; }
+    std::span<const PageScriptHashes> page_hashes() const { return m_page_hashes; }
 
 private:
     const AssetEntry* find(std::string_view key) const;
     std::span<const AssetEntry> m_entries;
     std::span<const std::string_view> m_csp_hashes;
+    std::span<const PageScriptHashes> m_page_hashes;
 };
 
 struct AssetResponse {

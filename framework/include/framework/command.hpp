@@ -2,6 +2,7 @@
 // The answer may be given from any thread; the framework hands it to the page on the main thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,9 @@ public:
     const nlohmann::json& args() const { return m_args; }
     const acl::CallOrigin& origin() const { return m_origin; }
     AppHandle& app() { return m_app; }
+    // A managed state cell by its value type (null when none was registered); defined in app.hpp.
+    template <class T>
+    Managed<T> state() const;
     // The calling window, when it still exists.
     std::shared_ptr<Window> window() const;
     // The grants that let a "plugin:" call through (empty for the program's own commands).
@@ -35,7 +39,8 @@ public:
     void set_grants(std::vector<acl::Grant> g) { m_grants = std::move(g); }
 
     // Argument extraction. The error text names the command and the key:
-    // "invalid args `level` for command `frontend_log`: missing required key" / "... expected a string".
+    // "invalid args `level` for command `frontend_log`: missing required key" / "... expected a
+    // string".
     Result<std::string> string_arg(std::string_view key) const;
     Result<bool> bool_arg(std::string_view key) const;
     Result<nlohmann::json> json_arg(std::string_view key) const;  // missing: error

@@ -27,6 +27,8 @@ Result<std::filesystem::path> executable_dir();
 Result<std::filesystem::path> user_temp_dir();
 // The user's runtime folder for sockets and locks (Linux: $XDG_RUNTIME_DIR, else user_temp_dir()).
 Result<std::filesystem::path> user_runtime_dir();
+// The process's own command line, the program first (Windows: CommandLineToArgvW).
+std::vector<std::string> command_line();
 
 // --- processes (src/linux.platform.process.cpp) ---
 // Windows: the process id of GetCurrentProcessId(); Linux: getpid().
@@ -89,7 +91,7 @@ private:
     std::optional<int> m_status;
 };
 
-Result<Child> spawn(const ProcessSpec& spec);
+Result<Child> spawn(const ProcessSpec& launch);
 
 // Marks a folder hidden and system. Windows: runs `attrib +h +s <path>` with no console window and
 // waits for it; every failure ignored. Linux: nothing to do.

@@ -1,0 +1,70 @@
+#include "framework/plugins/logging.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "framework/app.hpp"
+
+namespace fw::plugins {
+
+Logging::Logging() : Logging(Options{}) {}
+Logging::Logging(Options options) : m_options(std::move(options)) {}
+
+Logging::~Logging() {
+    if (!m_file.empty()) log::set_sink({});
+}
+
+Result<void> Logging::initialize(AppHandle& app) {
+    std::filesystem::path dir;
+    if (m_options.dir) {
+        dir = *m_options.dir;
+    } else {
+        auto d = app.path().app_log_dir();
+        if (!d) return make_error("no log folder: " + d.error().message);
+        dir = *d;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return make_error("cannot create the log folder " + dir.string() + ": " + ec.message());
+    const auto& config = app.config();
+    m_file = dir / (config.product_name.value_or(config.identifier) + ".log");
+    log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
+        write(level, target, message);
+    });
+    return {};
+}
+
+std::string Logging::format_line(std::chrono::system_clock::time_point when, log::Level level,
+                                 std::string_view target, std::string_view message) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::string line = stamp;
+    line.append("[").append(target).append("][").append(log::level_name(level)).append("] ");
+    line.append(message).append("\n");
+    return line;
+}
+
+void Logging::write(log::Level level, std::string_view target, std::string_view message) {
+    std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
+    std::lock_guard lock(m_mutex);
+    if (m_options.to_stdout) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (m_file.empty()) return;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(m_file, ec);
+    if (ec) size = 0;
+    // Never more than one file: the old one goes before a write that would take it past the limit.
+    if (size > 0 && size + line.size() > m_options.max_file_size)
+        std::filesystem::remove(m_file, ec);
+    std::ofstream out(m_file, std::ios::binary | std::ios::app);
+    out.write(line.data(), std::streamsize(line.size()));
+}
+
+}  // namespace fw::plugins

@@ -1,0 +1,128 @@
+#include "run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "commands.hpp"
+#include "context.hpp"
+#include "events.hpp"
+#include "framework/plugins/dialog.hpp"
+#include "framework/plugins/opener.hpp"
+#include "framework/plugins/shell.hpp"
+#include "setup.hpp"
+#include "states.hpp"
+
+namespace {
+
+struct ContextJob {
+    const std::function<fw::Context()>* build;
+    std::optional<fw::Context> context;
+    std::string panic;
+};
+
+void* context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    pthread_setname_np(pthread_self(), "generated-ctx");
+    try {
+        job->context = (*job->build)();
+    } catch (const std::exception& e) {
+        job->panic = e.what();
+    } catch (...) {
+        job->panic = "unknown error";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<fw::Context> build_context_on_thread(const std::function<fw::Context()>& build,
+                                                   std::size_t stack_size) {
+    ContextJob job{&build, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int err = pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t thread{};
+    if (err == 0) err = pthread_create(&thread, &attr, context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(err) << std::endl;
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::cerr << "the generated application context panicked during its creation: " << job.panic
+                  << std::endl;
+        return std::nullopt;
+    }
+    return std::move(job.context);
+}
+
+void on_second_instance(fw::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+    auto main = app.get_window("main");
+    if (!main) return;
+    (void)main->show();
+    (void)main->unminimize();
+    (void)main->set_focus();
+}
+
+int run_with(RunOptions options) {
+    auto backend = std::make_shared<BackendState>();
+    auto temp_dir = std::make_shared<TempDirState>();
+
+    fw::Builder builder;
+    builder.plugin(std::make_unique<fw::plugins::SingleInstance>(
+        on_second_instance,
+        options.single_instance.value_or(fw::plugins::SingleInstance::Options{})));
+    builder.plugin(std::make_unique<fw::plugins::Logging>(
+        options.logging.value_or(fw::plugins::Logging::Options{})));
+    builder.plugin(std::make_unique<fw::plugins::Dialog>());
+    builder.plugin(std::make_unique<fw::plugins::Shell>());
+    builder.plugin(std::make_unique<fw::plugins::Opener>(true));
+    builder.manage(backend).manage(temp_dir);
+    builder.invoke_handler(dispatch_command);
+    builder.setup(
+        [backend, temp_dir](fw::AppHandle& app) { return setup_app(app, backend, temp_dir); });
+    builder.on_window_event([backend](fw::Window& window, fw::WindowEvent& event) {
+        handle_window_event(window, event, backend);
+    });
+
+    std::function<fw::Context()> build = std::move(options.build_context);
+    if (!build) {
+        build = [assets = fw::embedded_assets()]() mutable {
+            return build_app_context(std::move(assets));
+        };
+    }
+    auto context = build_context_on_thread(build, options.context_stack_size);
+    if (!context) return kRunFatalStatus;
+
+    if (options.window_system) builder.window_system(options.window_system());
+    auto app = builder.build(std::move(*context));
+    if (!app) {
+        if (app.error().code == fw::plugins::SingleInstance::handed_over_code) return 0;
+        std::cerr << "error while building the application: " << app.error().message << std::endl;
+        return kRunFatalStatus;
+    }
+
+    fw::RunEventHook run_hook = [backend, temp_dir](fw::AppHandle& handle,
+                                                    const fw::RunEvent& event) {
+        handle_run_event(handle, event, backend, temp_dir);
+    };
+    if (options.run_loop) {
+        options.run_loop(*app.value(), std::move(run_hook));
+        return 0;
+    }
+    app.value()->run(std::move(run_hook));
+}
+
+void run() {
+    int status = run_with(RunOptions{});
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+void app_main() { run(); }
