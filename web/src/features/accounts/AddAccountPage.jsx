@@ -1,0 +1,137 @@
+import { useEffect, useRef, useState } from 'react';
+import { useLocation, useNavigate } from 'react-router';
+import { apiClient } from '../../lib/apiClient.js';
+import { getActiveProduct } from '../../lib/products.js';
+import { useBackup } from '../../state/BackupContext.jsx';
+import BatchPanel from '../batch/BatchPanel.jsx';
+import { newRow } from '../batch/batchRules.js';
+import { accountBody, classifyAddAnswer, DEFAULT_PORT, prefillFor, requestFailureText } from './accountRules.js';
+import SingleAccountForm, { HelpBox } from './SingleAccountForm.jsx';
+
+export const SUCCESS_DELAY_MS = 1500;
+const emptyForm = () => ({ email: '', appPassword: '', imapServer: '', imapPort: DEFAULT_PORT });
+
+export default function AddAccountPage() {
+  const { setBackupAlert, setUiDisabled } = useBackup();
+  const location = useLocation();
+  const navigate = useNavigate();
+
+  const [mode, setMode] = useState('single');
+  const [form, setForm] = useState(emptyForm);
+  const [submitting, setSubmitting] = useState(false);
+  const [showPassword, setShowPassword] = useState(false);
+  const [showHelp, setShowHelp] = useState(false);
+  const [rows, setRows] = useState([]);
+  const [editable, setEditable] = useState(false);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const setField = (field, value) => setForm((current) => ({ ...current, [field]: value }));
+  const applyServer = (host, port) => setForm((current) => ({ ...current, imapServer: host, imapPort: port }));
+
+  useEffect(() => {
+    const fill = prefillFor(location.state?.provider);
+    if (fill) applyServer(fill.imapServer, fill.imapPort);
+  }, [location.state]);
+
+  const switchMode = (next) => {
+    if (next === mode) return;
+    if (next === 'single') {
+      setRows([]);
+      setEditable(false);
+      setForm(emptyForm());
+    } else {
+      setShowHelp(false);
+      if (rows.length === 0) {
+        setRows([newRow()]);
+        setEditable(true);
+      }
+    }
+    setMode(next);
+  };
+
+  const submitSingle = async (event) => {
+    event.preventDefault();
+    setSubmitting(true);
+    setUiDisabled(true);
+    try {
+      const response = await apiClient.post('/api/add-account', accountBody(form));
+      const result = classifyAddAnswer(response.data);
+      setBackupAlert({ type: result.type, text: result.text });
+      if (result.kind === 'added') {
+        if (mounted.current) setForm(emptyForm());
+        setTimeout(() => navigate('/dashboard'), SUCCESS_DELAY_MS);
+      }
+    } catch (err) {
+      setBackupAlert({ type: 'error', text: requestFailureText(err, 'add') });
+    } finally {
+      if (mounted.current) setSubmitting(false);
+      setUiDisabled(false);
+    }
+  };
+
+  const single = mode === 'single';
+  return (
+    <div className="add-account-page">
+      <div className="page-header" style={{ textAlign: 'center' }}>
+        <h1 className="page-title">Add {getActiveProduct().provider} Account</h1>
+        <p className="page-subtitle">Choose a mode to add your accounts.</p>
+      </div>
+      <div style={{ display: 'flex', justifyContent: 'center', alignItems: 'flex-start', gap: 16 }}>
+      <div style={{ flex: `0 1 ${single ? 440 : 960}px`, minWidth: 0 }}>
+        <div
+          role="radiogroup"
+          style={{
+            display: 'flex',
+            justifyContent: 'center',
+            gap: 20,
+            marginBottom: 12,
+            ...(submitting ? { opacity: 0.5, pointerEvents: 'none' } : {}),
+          }}
+        >
+          {[
+            ['single', 'Single Mode'],
+            ['batch', 'Batch Mode'],
+          ].map(([value, label]) => (
+            <label key={value} style={{ display: 'inline-flex', gap: 6, alignItems: 'center', cursor: 'pointer', fontWeight: 500 }}>
+              <input type="radio" name="accountMode" value={value} checked={mode === value} onChange={() => switchMode(value)} />
+              {label}
+            </label>
+          ))}
+        </div>
+        <div className="card">
+          {single ? (
+            <SingleAccountForm
+              form={form}
+              setField={setField}
+              applyServer={applyServer}
+              submitting={submitting}
+              showPassword={showPassword}
+              setShowPassword={setShowPassword}
+              showHelp={showHelp}
+              setShowHelp={setShowHelp}
+              onSubmit={submitSingle}
+            />
+          ) : (
+            <BatchPanel
+              rows={rows}
+              setRows={setRows}
+              editable={editable}
+              setEditable={setEditable}
+              submitting={submitting}
+              setSubmitting={setSubmitting}
+              mounted={mounted}
+            />
+          )}
+        </div>
+      </div>
+      {single && showHelp && <HelpBox onPick={(row) => applyServer(row.host, row.port)} />}
+      </div>
+    </div>
+  );
+}

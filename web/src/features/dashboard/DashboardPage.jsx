@@ -1,0 +1,214 @@
+import { useCallback, useEffect, useState } from 'react';
+import { Link } from 'react-router';
+import { apiClient } from '../../lib/apiClient.js';
+import { READINESS_PATH } from '../../lib/discovery.js';
+import { useBackup } from '../../state/BackupContext.jsx';
+import BackupSettingsCard from '../backup/BackupSettingsCard.jsx';
+import { askQuestion, showAlert } from '../backup/nativeDialogs.js';
+import { cancelBackup, openFolder, startAllBackups } from '../backup/startFlow.js';
+import AccountRow from './AccountRow.jsx';
+import { MUTED_SPINNER } from './AccountFolderPanel.jsx';
+import { cleanAccountList, toggleAllSelection, toggleFolderSelection } from './folderRules.js';
+import { waitForBackend } from './readiness.js';
+
+const DIMMED = { opacity: 0.6, pointerEvents: 'none' };
+
+export default function DashboardPage() {
+  const store = useBackup();
+  const {
+    isBackendReady,
+    activeBackups,
+    isStartingBackup,
+    folderCache,
+    setFolderCache,
+    expandedAccounts,
+    setExpandedAccounts,
+    selectedFoldersMap,
+    setSelectedFoldersMap,
+    removeActiveBackup,
+  } = store;
+
+  const [accounts, setAccounts] = useState([]);
+  const [loading, setLoading] = useState(true);
+  const [removing, setRemoving] = useState(null);
+
+  const loadAccounts = useCallback(async () => {
+    setLoading(true);
+    try {
+      const response = await apiClient.get('/api/accounts');
+      setAccounts(cleanAccountList(response.data));
+    } catch {
+      setAccounts([]);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  // The backend may still be starting: ask it a few times before the first load, then give
+  // up quietly; the Refresh button tries again.
+  useEffect(() => {
+    if (!isBackendReady) return undefined;
+    let stopped = false;
+    waitForBackend(() => apiClient.get(READINESS_PATH), () => stopped).then((ready) => {
+      if (ready) loadAccounts();
+    });
+    return () => {
+      stopped = true;
+    };
+  }, [isBackendReady, loadAccounts]);
+
+  const entries = Object.values(activeBackups ?? {});
+  const pageBusy = entries.length > 0 || isStartingBackup;
+  const entryFor = (acc) => entries.find((entry) => entry.details?.email === acc);
+
+  const setSelection = (acc, change) =>
+    setSelectedFoldersMap((current) => ({ ...current, [acc]: change(current[acc]) }));
+
+  const toggleFolder = (acc, fullName, descendants) =>
+    setSelection(acc, (selection) => toggleFolderSelection(selection, fullName, descendants));
+
+  const toggleAllFolders = (acc) => {
+    if (!folderCache?.[acc]) return;
+    setSelection(acc, (selection) => toggleAllSelection(folderCache[acc], selection));
+  };
+
+  const refresh = () => {
+    loadAccounts();
+    setExpandedAccounts([]);
+  };
+
+  const toggleOpen = (acc) =>
+    setExpandedAccounts((current) => (current.includes(acc) ? current.filter((a) => a !== acc) : [...current, acc]));
+
+  const refreshFolders = (acc) => {
+    setFolderCache((current) => {
+      if (!(acc in current)) return current;
+      const { [acc]: _dropped, ...rest } = current;
+      return rest;
+    });
+    setExpandedAccounts((current) => (current.includes(acc) ? current : [...current, acc]));
+  };
+
+  const removeAccount = async (acc) => {
+    let yes;
+    try {
+      yes = await askQuestion(`Remove account: ${acc}?`, { title: 'Remove Account', kind: 'warning' });
+    } catch {
+      return;
+    }
+    if (!yes) return;
+    setRemoving(acc);
+    try {
+      const response = await apiClient.post('/api/delete-account', { email: acc });
+      if (response.data?.success === true) {
+        setAccounts((current) => current.filter((a) => a !== acc));
+        setExpandedAccounts((current) => current.filter((a) => a !== acc));
+      } else {
+        showAlert(response.data?.message || 'Failed to remove account.');
+      }
+    } catch (err) {
+      showAlert(err?.response?.data?.message || 'Failed to delete account.');
+    } finally {
+      setRemoving(null);
+    }
+  };
+
+  const startAll = () => startAllBackups(store, accounts);
+
+  return (
+    <div className="dashboard-page">
+      <div className="page-header">
+        <h1 className="page-title">Dashboard</h1>
+        <p className="page-subtitle">Manage your accounts and backups.</p>
+      </div>
+
+      <div className="dashboard-grid" style={pageBusy ? DIMMED : undefined}>
+        <Link to="/add-account" className="dash-card">
+          <div className="dash-card-icon">+</div>
+          <div className="dash-card-title">Add Account</div>
+          <div className="dash-card-desc">Connect a new IMAP account.</div>
+        </Link>
+      </div>
+
+      <div className="card accounts-card" style={{ padding: 0, overflow: 'hidden' }}>
+        <div
+          style={{
+            display: 'flex',
+            justifyContent: 'space-between',
+            alignItems: 'center',
+            padding: '12px 16px',
+            borderBottom: '1px solid var(--border-color)',
+            ...(pageBusy ? DIMMED : {}),
+          }}
+        >
+          <span style={{ fontSize: 18, fontWeight: 700, color: '#1e293b' }}>Connected Accounts</span>
+          <button type="button" className="btn btn-secondary btn-refresh" style={{ padding: '6px 12px' }} disabled={pageBusy} onClick={refresh}>
+            <img src="/navbar/refresh.png" alt="" width={16} height={16} /> Refresh
+          </button>
+        </div>
+        {loading ? (
+          <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: 20, color: 'var(--text-muted)' }}>
+            <span className="spinner" style={MUTED_SPINNER} />
+            <span>Loading accounts...</span>
+          </div>
+        ) : accounts.length === 0 ? (
+          <div style={{ padding: 20, color: 'var(--text-muted)', textAlign: 'center' }}>No accounts connected yet.</div>
+        ) : (
+          accounts.map((acc) => {
+            const activeEntry = entryFor(acc);
+            return (
+              <AccountRow
+                key={acc}
+                acc={acc}
+                expanded={expandedAccounts.includes(acc)}
+                pageBusy={pageBusy}
+                rowBusy={Boolean(activeEntry) || isStartingBackup}
+                removing={removing === acc}
+                activeEntry={activeEntry}
+                folderCache={folderCache}
+                setFolderCache={setFolderCache}
+                selection={selectedFoldersMap[acc]}
+                onToggleFolder={(fullName, descendants) => toggleFolder(acc, fullName, descendants)}
+                onToggleAll={() => toggleAllFolders(acc)}
+                onSetSelection={(list) => setSelection(acc, () => list)}
+                onToggleOpen={() => toggleOpen(acc)}
+                onRefreshFolders={() => refreshFolders(acc)}
+                onRemove={() => removeAccount(acc)}
+                onStop={() => cancelBackup(store, activeEntry)}
+                onOpenFolder={() => openFolder(activeEntry.details?.path)}
+                onDismiss={() => removeActiveBackup(activeEntry.details?.backupId ?? activeEntry.serverStatus?.backupId)}
+              />
+            );
+          })
+        )}
+      </div>
+
+      <BackupSettingsCard
+        backupFormat={store.backupFormat}
+        setBackupFormat={store.setBackupFormat}
+        backupPath={store.backupPath}
+        setBackupPath={store.setBackupPath}
+        useDateFilter={store.useDateFilter}
+        setUseDateFilter={store.setUseDateFilter}
+        startDate={store.startDate}
+        setStartDate={store.setStartDate}
+        endDate={store.endDate}
+        setEndDate={store.setEndDate}
+        includeAttachments={store.includeAttachments}
+        setIncludeAttachments={store.setIncludeAttachments}
+        individualPstPerFolder={store.individualPstPerFolder}
+        setIndividualPstPerFolder={store.setIndividualPstPerFolder}
+        incrementalMode={store.incrementalMode}
+        setIncrementalMode={store.setIncrementalMode}
+        splitPst={store.splitPst}
+        setSplitPst={store.setSplitPst}
+        splitPstSize={store.splitPstSize}
+        setSplitPstSize={store.setSplitPstSize}
+        openFolderAfterBackup={store.openFolderAfterBackup}
+        setOpenFolderAfterBackup={store.setOpenFolderAfterBackup}
+        isBackingUpAny={pageBusy}
+        onStartBackup={startAll}
+      />
+    </div>
+  );
+}
