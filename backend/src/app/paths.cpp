@@ -1,0 +1,75 @@
+#include "app/paths.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace parcelo::app {
+namespace {
+
+std::string remove_long_path_markers(std::string text) {
+    const std::string marker = "\\\\?\\";
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        text.erase(at, marker.size());
+    return text;
+}
+
+common::Result<void> write_atomically(const std::filesystem::path& file, const std::string& text) {
+    std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return common::make_error("cannot write the port file " + tmp + ": " +
+                                  std::strerror(errno));
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    int err = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
+        if (ok) err = errno;
+        ::unlink(tmp.c_str());
+        return common::make_error("cannot write the port file " + file.string() + ": " +
+                                  std::strerror(err));
+    }
+    return {};
+}
+
+}  // namespace
+
+common::Result<std::filesystem::path> data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "com.parcelo.app";
+    const char* home = std::getenv("HOME");
+    std::string base = home && *home ? home : "";
+    if (base.empty()) {
+        if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) base = pw->pw_dir;
+    }
+    if (base.empty()) return common::make_error("neither XDG_DATA_HOME nor HOME names a folder");
+    return std::filesystem::path(base) / ".local" / "share" / "com.parcelo.app";
+}
+
+std::optional<std::string> port_dir_argument(const std::vector<std::string>& args) {
+    const std::string option = "-Dapp.port.dir=";
+    std::optional<std::string> found;
+    for (const auto& a : args) {
+        if (a.rfind(option, 0) == 0) found = remove_long_path_markers(a.substr(option.size()));
+    }
+    return found;
+}
+
+common::Result<void> write_port_files(const std::filesystem::path& dir, int port, long pid) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return common::make_error("cannot create the port folder " + dir.string() + ": " +
+                                  ec.message());
+    std::string text = std::to_string(port);
+    auto pid_file = write_atomically(dir / ("port_" + std::to_string(pid) + ".txt"), text);
+    if (!pid_file) return pid_file;
+    return write_atomically(dir / "port.txt", text);
+}
+
+}  // namespace parcelo::app

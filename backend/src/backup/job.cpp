@@ -1,0 +1,661 @@
+#include "backup/job.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "imap/mutf7.hpp"
+#include "mime/message.hpp"
+
+namespace parcelo::backup {
+namespace {
+
+using common::Result;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSyncEvery = 512;  // messages
+constexpr auto kSyncInterval = std::chrono::milliseconds(100);
+constexpr int kMaxAttempts = 6;  // tries without progress
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "2021-06-01" -> days since the epoch; nullopt when not a valid date.
+std::optional<long> civil_days(const std::string& s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+    int y = 0, m = 0, d = 0;
+    for (int i : {0, 1, 2, 3}) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+        y = y * 10 + (s[i] - '0');
+    }
+    for (int i : {5, 6}) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+        m = m * 10 + (s[i] - '0');
+    }
+    for (int i : {8, 9}) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+        d = d * 10 + (s[i] - '0');
+    }
+    static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1] || (m == 2 && d == 29 && !leap)) {
+        return std::nullopt;
+    }
+    y -= m <= 2;
+    long era = y / 400;
+    long yoe = y - era * 400;
+    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// IMAP date ("1-Jun-2021") of a day number.
+std::string imap_date(long days) {
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    days += 719468;
+    long era = days / 146097;
+    long doe = days - era * 146097;
+    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long y = yoe + era * 400;
+    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long mp = (5 * doy + 2) / 153;
+    long d = doy - (153 * mp + 2) / 5 + 1;
+    long m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+    return std::to_string(d) + "-" + months[m - 1] + "-" + std::to_string(y);
+}
+
+std::vector<std::string> split_name(const imap::ListEntry& e) {
+    std::vector<std::string> out;
+    if (!e.delimiter) return {e.name};
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t j = e.name.find(e.delimiter, i);
+        out.push_back(e.name.substr(i, j == std::string::npos ? std::string::npos : j - i));
+        if (j == std::string::npos) break;
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Receiving and writing overlap: the IMAP side fills spools and queues them; one writer
+// thread saves them in order, syncs in batches and counts what is on disk. The queue is
+// bounded in messages and in bytes held in memory, so memory stays flat.
+class Job::Pipeline {
+public:
+    Pipeline(Job& job, formats::Writer& w) : m_job(job), m_writer(w) {
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~Pipeline() {
+        if (m_thread.joinable()) (void)finish();
+    }
+
+    // A free spool for the next body; waits while the queue is full.
+    mime::Spool* acquire() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_in_flight < kMaxQueued && m_bytes < kMaxQueuedBytes; });
+        ++m_in_flight;
+        if (m_free.empty()) return new mime::Spool(m_job.m_out.root());
+        mime::Spool* s = m_free.back().release();
+        m_free.pop_back();
+        return s;
+    }
+    // A spool that was acquired and not submitted (its message never completed).
+    void give_back(mime::Spool* s) {
+        std::lock_guard lock(m_mutex);
+        --m_in_flight;
+        m_free.emplace_back(s);
+        m_cv.notify_all();
+    }
+    void begin_folder(const Plan* plan, formats::FolderInfo info) {
+        push({Item::Begin, plan, std::move(info), nullptr, {}});
+    }
+    void message(const Plan* plan, mime::Spool* s, const imap::FetchedMessage& m) {
+        push({Item::Message, plan, {}, s, m});
+    }
+    void end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
+    // Saves what is queued, finishes the writer and waits; the first error that stopped it.
+    Result<void> finish() {
+        push({Item::Finish, nullptr, {}, nullptr, {}});
+        m_thread.join();
+        std::lock_guard lock(m_mutex);
+        if (!m_error.empty()) return common::make_error(m_error);
+        return {};
+    }
+    bool failed() {
+        std::lock_guard lock(m_mutex);
+        return !m_error.empty();
+    }
+
+private:
+    static constexpr std::size_t kMaxQueued = 256;
+    static constexpr std::size_t kBatch = 32;
+    static constexpr auto kBatchWait = std::chrono::milliseconds(2);
+    static constexpr std::size_t kMaxQueuedBytes = 32u << 20;
+    struct Item {
+        enum Kind { Begin, Message, End, Finish } kind;
+        const Plan* plan;
+        formats::FolderInfo folder;
+        mime::Spool* spool;
+        imap::FetchedMessage m;
+        std::uint64_t counted = 0;  // bytes of m_bytes this item holds
+    };
+
+    // The writer is woken for a batch, not for every message: one thread switch per batch.
+    void push(Item item) {
+        std::lock_guard lock(m_mutex);
+        if (item.spool && item.spool->in_memory()) item.counted = item.spool->size();
+        m_bytes += item.counted;
+        bool wake = item.kind != Item::Message || m_queue.size() + 1 >= kBatch;
+        m_queue.push_back(std::move(item));
+        if (wake) m_cv.notify_all();
+    }
+    void fail(const std::string& why) {
+        std::lock_guard lock(m_mutex);
+        if (m_error.empty()) m_error = why;
+    }
+    void release(std::vector<std::pair<mime::Spool*, std::uint64_t>>& done) {
+        if (done.empty()) return;
+        for (auto& [s, counted] : done) s->replace({});  // drops a large buffer and any file
+        std::lock_guard lock(m_mutex);
+        for (auto& [s, counted] : done) {
+            m_bytes -= counted;
+            --m_in_flight;
+            m_free.emplace_back(s);
+        }
+        done.clear();
+        m_cv.notify_all();
+    }
+
+    void loop() {
+        Clock::time_point last_sync = Clock::now();
+        std::deque<Item> batch;
+        std::vector<std::pair<mime::Spool*, std::uint64_t>> done;
+        for (;;) {
+            bool stopped;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait_for(lock, kBatchWait, [&] {
+                    return m_queue.size() >= kBatch ||
+                           (!m_queue.empty() && m_queue.back().kind != Item::Message);
+                });
+                if (m_queue.empty())
+                    m_cv.wait_for(lock, kSyncInterval, [&] { return !m_queue.empty(); });
+                batch.swap(m_queue);
+                stopped = !m_error.empty();
+            }
+            if (batch.empty()) {
+                if (!stopped && !m_job.m_unsynced.empty()) sync_now(last_sync);
+                continue;
+            }
+            for (auto& item : batch) {
+                if (!stopped) stopped = failed();
+                if (item.kind == Item::Message) {
+                    if (!stopped) save(*item.plan, *item.spool, item.m);
+                    done.emplace_back(item.spool, item.counted);
+                    if (done.size() >= kBatch / 2) release(done);
+                    if (!stopped && (m_job.m_unsynced.size() >= kSyncEvery ||
+                                     Clock::now() - last_sync >= kSyncInterval)) {
+                        sync_now(last_sync);
+                    }
+                    continue;
+                }
+                release(done);
+                if (stopped && item.kind != Item::Finish) continue;
+                if (item.kind == Item::Begin) {
+                    if (auto b = m_writer.begin_folder(item.folder); !b) {
+                        fail("Cannot write the folder \"" + item.folder.full_name +
+                             "\": " + b.error().message);
+                    }
+                } else if (item.kind == Item::End) {
+                    if (auto e = m_writer.end_folder(); !e) fail(e.error().message);
+                    sync_now(last_sync);
+                } else {  // Finish
+                    if (!stopped) {
+                        if (auto f = m_writer.finish(); !f) fail(f.error().message);
+                        sync_now(last_sync);
+                    }
+                    return;
+                }
+            }
+            batch.clear();
+            release(done);
+        }
+    }
+
+    void sync_now(Clock::time_point& last) {
+        if (auto s = m_job.sync(m_writer); !s) fail(s.error().message);
+        last = Clock::now();
+    }
+
+    void save(const Plan& plan, mime::Spool& spool, const imap::FetchedMessage& m) {
+        auto skip = [&](const std::string& why) {
+            ++m_job.m_failed;
+            m_job.m_log.line("Message UID " + std::to_string(m.uid) + " in \"" + plan.folder.name +
+                             "\" not saved: " + why);
+        };
+        if (!m.body_error.empty()) return skip(m.body_error);
+        std::string header = spool.header();
+        formats::MessageInfo info;
+        info.uid = m.uid;
+        info.internal_date = m.internal_date;
+        info.header = mime::parse_header_info(header);
+        std::string ident = message_ident(m.size, header);
+        if (!m_job.m_req.include_attachments) {
+            auto stripped = mime::strip_attachments(spool);
+            if (!stripped) {
+                m_job.m_log.line("Message UID " + std::to_string(m.uid) + " in \"" +
+                                 plan.folder.name + "\": " + stripped.error().message +
+                                 "; saved as received, attachments included");
+            } else if (*stripped) {
+                spool.replace(std::move(**stripped));
+            }
+        }
+        if (auto a = m_writer.add_message(info, spool); !a) return skip(a.error().message);
+        m_job.m_unsynced.push_back({plan.uidvalidity, m.uid, plan.folder.name, ident});
+    }
+
+    Job& m_job;
+    formats::Writer& m_writer;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Item> m_queue;
+    std::vector<std::unique_ptr<mime::Spool>> m_free;
+    std::size_t m_in_flight = 0;
+    std::uint64_t m_bytes = 0;
+    std::string m_error;
+};
+
+// The IMAP side of one folder: each body goes into a spool from the pipeline.
+class Job::Fetcher : public imap::FetchHandler, public imap::BodySink {
+public:
+    Fetcher(Job& job, Plan& plan, Pipeline& pipe) : m_job(job), m_plan(plan), m_pipe(pipe) {}
+    ~Fetcher() override {
+        if (m_spool) m_pipe.give_back(m_spool);
+    }
+
+    imap::BodySink* body_sink() override { return this; }
+    Result<void> begin(std::uint64_t size) override {
+        m_job.m_in_message = true;
+        if (!m_spool) m_spool = m_pipe.acquire();
+        return m_spool->begin(size);
+    }
+    Result<void> write(const char* d, std::size_t n) override { return m_spool->write(d, n); }
+    Result<void> end() override { return m_spool->end(); }
+
+    Result<void> on_message(const imap::FetchedMessage& m) override {
+        m_job.m_in_message = false;
+        done.insert(m.uid);
+        if (!m_spool) m_spool = m_pipe.acquire();  // a body the sink never saw (NIL)
+        m_pipe.message(&m_plan, m_spool, m);
+        m_spool = nullptr;
+        if (m_pipe.failed()) return common::make_error("the writer stopped", imap::kCancelled);
+        if (m_job.m_cancel) return common::make_error("cancelled", imap::kCancelled);
+        return {};
+    }
+
+    std::unordered_set<std::uint32_t> done;
+
+private:
+    Job& m_job;
+    Plan& m_plan;
+    Pipeline& m_pipe;
+    mime::Spool* m_spool = nullptr;
+};
+
+Job::Job(Request request, imap::Endpoint endpoint, formats::Output output,
+         std::filesystem::path log_path, std::filesystem::path state_db)
+    : m_req(std::move(request)),
+      m_ep(std::move(endpoint)),
+      m_out(std::move(output)),
+      m_log(log_path),
+      m_state_db(std::move(state_db)) {
+    m_status.status = "RUNNING";
+    m_status.backup_id = m_req.backup_id;
+    m_status.log_file_path = log_path.string();
+    m_status.temp_path = m_out.root().string();
+    std::error_code ec;
+    auto canon = std::filesystem::weakly_canonical(m_req.destination, ec);
+    m_key.account = m_req.email;
+    m_key.destination = (ec ? m_req.destination : canon).string();
+    m_key.format = m_req.format;
+}
+
+Status Job::status() const {
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+void Job::cancel() {
+    m_cancel = true;
+    m_cv.notify_all();
+    std::lock_guard lock(m_mutex);
+    // Between messages nothing is lost by cutting the connection; inside one, the job stops
+    // as soon as it has been saved.
+    if (m_client && !m_in_message) m_client->interrupt();
+}
+
+void Job::set_folder(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    m_status.current_folder = name;
+}
+
+bool Job::transient(const common::Error& e) const {
+    switch (e.code) {
+        case imap::kIoError:
+        case imap::kTimeout:
+        case imap::kBye:
+        case imap::kThrottled:
+        case imap::kConnectError:
+        case imap::kProtocolError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Job::back_off(const common::Error& e, int attempt) {
+    auto delay = std::chrono::milliseconds(250) * (1 << std::min(attempt, 5));
+    if (e.code == imap::kThrottled || e.code == imap::kBye) delay *= 4;
+    m_log.line("Connection problem (" + e.message + "); trying again in " +
+               std::to_string(delay.count()) + " ms");
+    std::unique_lock lock(m_mutex);
+    m_cv.wait_for(lock, delay, [&] { return m_cancel.load(); });
+    return !m_cancel;
+}
+
+Result<imap::Client*> Job::session() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_client) return m_client.get();
+    }
+    auto c = imap::Client::connect(m_ep, client_options);
+    if (!c) return c.error();
+    if (auto l = (*c)->login(m_ep.user, m_ep.password); !l) return l.error();
+    std::lock_guard lock(m_mutex);
+    m_client = std::move(*c);
+    if (m_cancel) m_client->interrupt();
+    return m_client.get();
+}
+
+void Job::drop_session() {
+    std::lock_guard lock(m_mutex);
+    m_client.reset();
+}
+
+template <class F>
+auto Job::with_session([[maybe_unused]] const char* what, F f)
+    -> decltype(f(std::declval<imap::Client&>())) {
+    for (int attempt = 0;; ++attempt) {
+        if (m_cancel) return common::make_error("cancelled", imap::kCancelled);
+        auto c = session();
+        if (c) {
+            auto r = f(**c);
+            if (r || !transient(r.error())) return r;
+            drop_session();
+            if (attempt + 1 >= kMaxAttempts) return r;
+            if (!back_off(r.error(), attempt))
+                return common::make_error("cancelled", imap::kCancelled);
+            continue;
+        }
+        drop_session();
+        if (!transient(c.error()) || attempt + 1 >= kMaxAttempts) {
+            return common::make_error(c.error().message, c.error().code);
+        }
+        if (!back_off(c.error(), attempt)) return common::make_error("cancelled", imap::kCancelled);
+    }
+}
+
+std::string Job::search_criteria() const {
+    std::string c;
+    if (m_req.start_date) {
+        if (auto d = civil_days(*m_req.start_date)) c += "SINCE " + imap_date(*d);
+    }
+    if (m_req.end_date) {
+        // Inclusive of the end day: before the day after it.
+        if (auto d = civil_days(*m_req.end_date)) {
+            c += std::string(c.empty() ? "" : " ") + "BEFORE " + imap_date(*d + 1);
+        }
+    }
+    return c.empty() ? "ALL" : c;
+}
+
+Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
+    auto info = c.examine(p.folder.wire_name);
+    if (!info) return info.error();
+    p.uidvalidity = info->uidvalidity;
+    auto uids = info->exists ? c.uid_search(search_criteria()) : std::vector<std::uint32_t>{};
+    if (!uids) return uids.error();
+    p.uids = std::move(*uids);
+    if (!m_state || !m_req.incremental) return {};
+    StateKey k = m_key;
+    k.folder = p.folder.name;
+    auto saved = m_state->saved_uids(k, p.uidvalidity);
+    if (!saved) return saved.error();
+    std::erase_if(p.uids, [&](std::uint32_t u) { return saved->count(u) > 0; });
+    auto others = m_state->other_idents(k, p.uidvalidity);
+    if (!others) return others.error();
+    if (others->empty() || p.uids.empty()) return {};
+    // The folder was saved before under another UIDVALIDITY: messages saved then are known
+    // by their identity and are not saved again.
+    std::vector<SavedRow> matched;
+    auto h = c.fetch_headers(p.uids, [&](const imap::FetchedMessage& m) {
+        auto it = others->find(message_ident(m.size, m.header));
+        if (it == others->end() || it->second == 0) return;
+        --it->second;
+        matched.push_back({p.uidvalidity, m.uid, it->first});
+    });
+    if (!h) return h.error();
+    if (auto r = m_state->record(k, matched); !r) return r;
+    std::unordered_set<std::uint32_t> skip;
+    for (const auto& row : matched) skip.insert(row.uid);
+    std::erase_if(p.uids, [&](std::uint32_t u) { return skip.count(u) > 0; });
+    m_log.line("Folder \"" + p.folder.name + "\" has a new UIDVALIDITY; " +
+               std::to_string(matched.size()) + " of its messages were saved before");
+    return {};
+}
+
+Result<std::vector<Job::Plan>> Job::plan() {
+    auto entries = with_session("LIST", [](imap::Client& c) { return c.list(); });
+    if (!entries) return entries.error();
+    std::vector<Plan> plans;
+    std::unordered_set<std::string> seen;
+    std::size_t found = 0;
+    for (const auto& name : m_req.folder_names) {
+        if (!seen.insert(name).second) continue;  // a parent and its child may both be listed
+        auto it = std::find_if(entries->begin(), entries->end(),
+                               [&](const imap::ListEntry& e) { return e.name == name; });
+        if (it == entries->end() && upper(name) == "INBOX") {
+            it = std::find_if(entries->begin(), entries->end(),
+                              [](const imap::ListEntry& e) { return e.name == "INBOX"; });
+        }
+        if (it == entries->end()) {
+            // A parent the server does not list itself is fine: its children come on their own.
+            bool parent =
+                std::any_of(entries->begin(), entries->end(), [&](const imap::ListEntry& e) {
+                    return e.delimiter && e.name.rfind(name + e.delimiter, 0) == 0;
+                });
+            if (!parent)
+                m_log.line("Folder \"" + name + "\" does not exist on the server; skipped");
+            found += parent;
+            continue;
+        }
+        ++found;
+        if (!it->selectable()) continue;  // e.g. "[Gmail]": holds folders, no messages
+        Plan p;
+        p.folder = *it;
+        plans.push_back(std::move(p));
+    }
+    if (found == 0 && !m_req.folder_names.empty()) {
+        return common::make_error("None of the selected folders exist on the server.",
+                                  imap::kServerRefused);
+    }
+    for (auto& p : plans) {
+        auto r = with_session("EXAMINE", [&](imap::Client& c) { return plan_folder(c, p); });
+        if (!r) return r.error();
+    }
+    return plans;
+}
+
+Result<void> Job::sync(formats::Writer& w) {
+    if (auto s = w.sync(); !s)
+        return common::make_error("Cannot write the backup to disk: " + s.error().message);
+    if (m_unsynced.empty()) return {};
+    if (m_state) {
+        std::map<std::string, std::vector<SavedRow>> by_folder;
+        for (auto& u : m_unsynced) by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident});
+        for (auto& [folder, rows] : by_folder) {
+            StateKey k = m_key;
+            k.folder = folder;
+            if (auto r = m_state->record(k, rows); !r) m_log.line(r.error().message);
+        }
+    }
+    m_saved += m_unsynced.size();
+    m_unsynced.clear();
+    std::lock_guard lock(m_mutex);
+    // The pages end a backup once totalSaved reaches totalMessages: hold the last one back
+    // until every file is complete.
+    m_status.total_saved = m_status.total_messages > 0
+                               ? std::min<std::uint64_t>(m_saved, m_status.total_messages - 1)
+                               : m_saved;
+    return {};
+}
+
+Result<void> Job::fetch_folder(Plan& p, Pipeline& pipe) {
+    pipe.begin_folder(&p, formats::FolderInfo{p.folder.name, split_name(p.folder)});
+    Fetcher f(*this, p, pipe);
+    std::vector<std::uint32_t> left = p.uids;
+    std::size_t saved_before = 0;
+    Result<void> result;
+    for (int attempt = 0; !left.empty();) {
+        auto r = with_session("FETCH", [&](imap::Client& c) -> Result<void> {
+            auto e = c.examine(p.folder.wire_name);
+            if (!e) return e.error();
+            if (e->uidvalidity != p.uidvalidity) {
+                return common::make_error("the folder's UIDVALIDITY changed during the backup",
+                                          imap::kServerRefused);
+            }
+            // A retry inside with_session resumes after the last message saved.
+            std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
+            if (left.empty()) return Result<void>{};
+            return c.fetch_bodies(left, f);
+        });
+        std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
+        if (r) break;
+        if (r.error().code == imap::kCancelled) {
+            result = r;
+            break;
+        }
+        if (r.error().code == imap::kServerRefused || !transient(r.error())) {
+            for (auto u : left) {
+                ++m_failed;
+                m_log.line("Message UID " + std::to_string(u) + " in \"" + p.folder.name +
+                           "\" not saved: " + r.error().message);
+            }
+            if (r.error().code != imap::kServerRefused) result = r;
+            break;
+        }
+        // with_session gave up: start counting again only if this round made progress.
+        if (f.done.size() > saved_before) {
+            saved_before = f.done.size();
+            attempt = 0;
+            continue;
+        }
+        if (++attempt >= 2) {
+            result = r;
+            break;
+        }
+    }
+    pipe.end_folder();
+    return result;
+}
+
+void Job::finish(const std::string& status, const std::string& error) {
+    std::lock_guard lock(m_mutex);
+    m_status.status = status;
+    m_status.finished = true;
+    m_status.error_message = error;
+    m_status.total_saved = m_saved;
+    m_status.current_folder.clear();
+    m_client.reset();
+}
+
+void Job::run() {
+    std::string folders;
+    for (const auto& f : m_req.folder_names)
+        folders += (folders.empty() ? "\"" : ", \"") + f + "\"";
+    m_log.line("Backup " + m_req.backup_id + " started: account " + m_req.email + ", format " +
+               upper(m_req.format) + ", output " + m_out.root().string());
+    m_log.line("Folders: " + folders + "; dates: " + m_req.start_date.value_or("any") + " to " +
+               m_req.end_date.value_or("any") +
+               "; attachments: " + (m_req.include_attachments ? "included" : "left out") +
+               "; incremental: " + (m_req.incremental ? "yes" : "no"));
+    auto st = IncrementalState::open(m_state_db);
+    if (st) {
+        m_state = std::move(*st);
+    } else if (m_req.incremental) {
+        m_log.line("Backup failed: " + st.error().message);
+        return finish("FAILED", st.error().message);
+    } else {
+        m_log.line(st.error().message + " (this run is not remembered for incremental backups)");
+    }
+
+    set_folder("Connecting...");
+    auto plans = plan();
+    if (!plans) {
+        if (plans.error().code == imap::kCancelled) {
+            m_log.line("Backup cancelled before any message was saved");
+            return finish("CANCELLED", "");
+        }
+        m_log.line("Backup failed: " + plans.error().message);
+        return finish("FAILED", plans.error().message);
+    }
+    std::uint64_t total = 0;
+    for (const auto& p : *plans) total += p.uids.size();
+    {
+        std::lock_guard lock(m_mutex);
+        m_status.total_messages = total;
+    }
+    m_log.line(std::to_string(plans->size()) + " folders, " + std::to_string(total) +
+               " messages to save");
+
+    auto writer = formats::make_writer(m_req.format, m_out);
+    Result<void> outcome;
+    {
+        Pipeline pipe(*this, *writer);
+        for (auto& p : *plans) {
+            if (m_cancel || pipe.failed()) break;
+            set_folder(p.folder.name);
+            m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(p.uids.size()) +
+                       " messages");
+            outcome = fetch_folder(p, pipe);
+            if (!outcome && !(outcome.error().code == imap::kCancelled && pipe.failed())) break;
+        }
+        // The writer's own failure (a full disk, say) says more than the stop it caused.
+        if (auto f = pipe.finish(); !f) outcome = f;
+    }
+
+    std::string summary =
+        std::to_string(m_saved) + " messages saved, " + std::to_string(m_failed) + " not saved";
+    if (m_cancel || (!outcome && outcome.error().code == imap::kCancelled)) {
+        m_log.line("Backup cancelled: " + summary);
+        return finish("CANCELLED", "");
+    }
+    if (!outcome) {
+        m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
+        return finish("FAILED", outcome.error().message);
+    }
+    m_log.line("Backup completed: " + summary);
+    finish("COMPLETED", "");
+}
+
+}  // namespace parcelo::backup

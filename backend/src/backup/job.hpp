@@ -1,0 +1,81 @@
+// One backup run: plans the folders (what to fetch), fetches each message once, hands it to the
+// format writer and counts it once it is on disk. Runs on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+#include "backup/manager.hpp"
+#include "backup/run_log.hpp"
+#include "backup/state.hpp"
+#include "formats/output.hpp"
+#include "formats/writer.hpp"
+#include "imap/client.hpp"
+
+namespace parcelo::backup {
+
+class Job {
+public:
+    Job(Request request, imap::Endpoint endpoint, formats::Output output,
+        std::filesystem::path log_path, std::filesystem::path state_db);
+    void run();
+    void cancel();
+    Status status() const;
+
+    // Fetch tuning for tests and the benchmark.
+    imap::ClientOptions client_options;
+
+private:
+    struct Plan {
+        imap::ListEntry folder;
+        std::uint32_t uidvalidity = 0;
+        std::vector<std::uint32_t> uids;
+    };
+    class Fetcher;
+    class Pipeline;
+
+    common::Result<imap::Client*> session();
+    void drop_session();
+    bool transient(const common::Error& e) const;
+    // Waits before the next try; false when the job was cancelled meanwhile.
+    bool back_off(const common::Error& e, int attempt);
+    template <class F>
+    auto with_session(const char* what, F f) -> decltype(f(std::declval<imap::Client&>()));
+
+    common::Result<std::vector<Plan>> plan();
+    common::Result<void> plan_folder(imap::Client& c, Plan& p);
+    common::Result<void> fetch_folder(Plan& p, Pipeline& pipe);
+    common::Result<void> sync(formats::Writer& w);
+    void finish(const std::string& status, const std::string& error);
+    void set_folder(const std::string& name);
+    std::string search_criteria() const;
+
+    Request m_req;
+    imap::Endpoint m_ep;
+    formats::Output m_out;
+    RunLog m_log;
+    std::filesystem::path m_state_db;
+    std::unique_ptr<IncrementalState> m_state;
+    StateKey m_key;
+
+    mutable std::mutex m_mutex;  // guards m_status and m_client
+    std::condition_variable m_cv;
+    Status m_status;
+    std::unique_ptr<imap::Client> m_client;
+    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_in_message{false};
+
+    // Written but not yet durable, for the next sync.
+    struct Unsynced {
+        std::uint32_t uidvalidity, uid;
+        std::string folder, ident;
+    };
+    std::vector<Unsynced> m_unsynced;
+    std::uint64_t m_saved = 0;  // the writer thread's
+    std::atomic<std::uint64_t> m_failed{0};
+};
+
+}  // namespace parcelo::backup

@@ -1,0 +1,29 @@
+#include "backup/run_log.hpp"
+
+#include <ctime>
+
+namespace parcelo::backup {
+
+RunLog::RunLog(const std::filesystem::path& path) : m_path(path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    m_file = std::fopen(path.c_str(), "a");
+}
+
+RunLog::~RunLog() {
+    if (m_file) std::fclose(m_file);
+}
+
+void RunLog::line(const std::string& text) {
+    std::lock_guard lock(m_mutex);
+    if (!m_file) return;
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::fprintf(m_file, "%s %s\n", stamp, text.c_str());
+    std::fflush(m_file);
+}
+
+}  // namespace parcelo::backup

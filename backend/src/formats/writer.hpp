@@ -1,0 +1,50 @@
+// One interface for every output format. The backup job walks folders and messages and calls
+// a writer; the writer never sees IMAP.
+//
+// Call order: (begin_folder, add_message*, end_folder)*, finish. sync() may come at any time
+// and makes everything added so far durable; a message counts as saved only after it.
+#pragma once
+
+#include <common/result.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/output.hpp"
+#include "mime/message.hpp"
+#include "mime/spool.hpp"
+
+namespace parcelo::formats {
+
+struct FolderInfo {
+    std::string full_name;              // decoded, with the server's separator
+    std::vector<std::string> segments;  // the path split at the separator
+};
+
+struct MessageInfo {
+    std::uint32_t uid = 0;
+    std::int64_t internal_date = 0;  // seconds since the epoch, UTC
+    mime::HeaderInfo header;
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual common::Result<void> begin_folder(const FolderInfo& folder) = 0;
+    // `body` holds the message as it is to be saved; the writer may take its spilled file.
+    // An error concerns this message only; the run goes on.
+    virtual common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) = 0;
+    virtual common::Result<void> end_folder() = 0;
+    virtual common::Result<void> finish() = 0;
+    virtual common::Result<void> sync() = 0;
+};
+
+bool has_writer(const std::string& format);
+// nullptr for a format without a writer.
+std::unique_ptr<Writer> make_writer(const std::string& format, Output& output);
+
+// "2020-01-06 120000 Subject" (UTC), the stem of a message's file name.
+std::string message_stem(const MessageInfo& info);
+
+}  // namespace parcelo::formats

@@ -1,0 +1,167 @@
+#include "formats/writer.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "formats/output.hpp"
+#include "formats/safe_name.hpp"
+
+namespace parcelo::formats {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder, removed when the test ends.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string t = "/tmp/parcelo-unit-XXXXXX";
+        EXPECT_NE(mkdtemp(t.data()), nullptr);
+        path = t;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    operator const fs::path&() const { return path; }
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(SafeComponent, MakesNamesValidEverywhere) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"Inbox", "Inbox"},
+        {"a<b>c:d\"e/f\\g|h?i*j", "a_b_c_d_e_f_g_h_i_j"},
+        {"tab\there\x01", "tab_here_"},
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {"name. . ", "name"},
+        {"CON", "_CON"},
+        {"con.txt", "_con.txt"},
+        {"Com1", "_Com1"},
+        {"LPT9.eml", "_LPT9.eml"},
+        {"COM10", "COM10"},
+        {"CONSOLE", "CONSOLE"},
+        {"\u00c9t\u00e9 \u65e5\u672c", "\u00c9t\u00e9 \u65e5\u672c"},
+        {"bad\xff\xfeutf8", "bad__utf8"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safe_component(c.in), c.out) << c.in;
+    // Cut at a byte limit without splitting a character.
+    std::string long_name;
+    for (int i = 0; i < 100; ++i) long_name += "\u00e9";  // 2 bytes each
+    auto cut = safe_component(long_name, 11);
+    EXPECT_EQ(cut.size(), 10u);
+    EXPECT_EQ(cut, long_name.substr(0, 10));
+}
+
+TEST(Output, NeverReplacesAFileAndNamesRunsUniquely) {
+    TempDir dest;
+    auto when = std::chrono::system_clock::now();
+    auto a = Output::create(dest, "a@b.c", when);
+    auto b = Output::create(dest, "a@b.c", when);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(b->root().string(), a->root().string() + " (2)");
+
+    auto dir = a->folder({"..", "Sub:Dir"});
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(*dir, a->root() / "_" / "Sub_Dir");
+    auto n1 = a->reserve(*dir, "Hello", ".eml");
+    auto n2 = a->reserve(*dir, "hello", ".eml");  // the same file on Windows
+    EXPECT_EQ(n1.filename(), "Hello.eml");
+    EXPECT_EQ(n2.filename(), "hello (2).eml");
+
+    // Someone else takes the reserved name before the rename: the file goes elsewhere.
+    std::ofstream(n1) << "someone else's";
+    auto tmp = a->temp_name(*dir);
+    std::ofstream(tmp) << "ours";
+    a->rename_later(tmp, n1);
+    ASSERT_TRUE(a->sync().ok());
+    EXPECT_EQ(slurp(n1), "someone else's");
+    EXPECT_EQ(slurp(*dir / "Hello (2).eml"), "ours");
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+std::unique_ptr<mime::Spool> spool_of(const fs::path& dir, const std::string& bytes,
+                                      std::size_t limit = 1 << 20) {
+    auto s = std::make_unique<mime::Spool>(dir, limit);
+    EXPECT_TRUE(s->begin(bytes.size()).ok());
+    EXPECT_TRUE(s->write(bytes.data(), bytes.size()).ok());
+    EXPECT_TRUE(s->end().ok());
+    return s;
+}
+
+MessageInfo info_of(const mime::Spool& s, std::uint32_t uid) {
+    MessageInfo i;
+    i.uid = uid;
+    i.internal_date = 1578312000;  // 2020-01-06 12:00:00 UTC
+    i.header = mime::parse_header_info(s.header());
+    return i;
+}
+
+TEST(MboxWriter, QuotesFromLinesAndSeparatesMessages) {
+    TempDir dest;
+    auto out = Output::create(dest, "x", std::chrono::system_clock::now());
+    ASSERT_TRUE(out.ok());
+    auto w = make_writer("mbox", *out);
+    ASSERT_TRUE(w->begin_folder({"Work/Sub", {"Work", "Sub"}}).ok());
+    const std::string first =
+        "Return-Path: <a b@example.test>\r\nSubject: one\r\n\r\nFrom here\r\n>From there\r\n"
+        ">>From far\r\nFrom\r\n>From\r\n Fro\r\nFrom:x\r\nlone\rcr\r\n";
+    const std::string second = "From: Z <z@example.test>\r\nSubject: two\r\n\r\nno newline";
+    auto s1 = spool_of(out->root(), first);
+    auto s2 = spool_of(out->root(), second, 8);  // spilled to a file: read in chunks
+    ASSERT_FALSE(s2->in_memory());
+    ASSERT_TRUE(w->add_message(info_of(*s1, 1), *s1).ok());
+    ASSERT_TRUE(w->add_message(info_of(*s2, 2), *s2).ok());
+    ASSERT_TRUE(w->end_folder().ok());
+    ASSERT_TRUE(w->finish().ok());
+    ASSERT_TRUE(w->sync().ok());
+    EXPECT_EQ(slurp(out->root() / "Work" / "Sub.mbox"),
+              "From a_b@example.test Mon Jan  6 12:00:00 2020\n"
+              "Return-Path: <a b@example.test>\nSubject: one\n\n>From here\n>>From there\n"
+              ">>>From far\nFrom\n>From\n Fro\nFrom:x\nlone\rcr\n\n"
+              "From z@example.test Mon Jan  6 12:00:00 2020\n"
+              "From: Z <z@example.test>\nSubject: two\n\nno newline\n\n");
+}
+
+TEST(EmlWriter, SavesBytesUnderDateAndSubject) {
+    TempDir dest;
+    auto out = Output::create(dest, "x", std::chrono::system_clock::now());
+    ASSERT_TRUE(out.ok());
+    auto w = make_writer("eml", *out);
+    ASSERT_TRUE(w->begin_folder({"INBOX", {"INBOX"}}).ok());
+    const std::string big =
+        "Subject: =?utf-8?q?caf=C3=A9?= / CON?\r\nDate: Tue, 1 Jun 2021 "
+        "10:00:00 +0200\r\n\r\n" +
+        std::string(5000, 'x') + "\r\n";
+    const std::string none = "X: y\r\n\r\nbody\r\n";
+    auto s1 = spool_of(out->root(), big, 100);  // spilled: the file itself is renamed
+    auto s2 = spool_of(out->root(), none);
+    ASSERT_TRUE(w->add_message(info_of(*s1, 1), *s1).ok());
+    ASSERT_TRUE(w->add_message(info_of(*s2, 2), *s2).ok());
+    ASSERT_TRUE(w->add_message(info_of(*s2, 3), *s2).ok());
+    ASSERT_TRUE(w->sync().ok());
+    EXPECT_EQ(slurp(out->root() / "INBOX" / "2021-06-01 080000 caf\u00e9 _ CON_.eml"), big);
+    EXPECT_EQ(slurp(out->root() / "INBOX" / "2020-01-06 120000 (no subject).eml"), none);
+    EXPECT_EQ(slurp(out->root() / "INBOX" / "2020-01-06 120000 (no subject) (2).eml"), none);
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(out->root())) ++n;
+    EXPECT_EQ(n, 4u);  // the folder and its three files: no temporary or spool file left
+}
+
+}  // namespace
+}  // namespace parcelo::formats

@@ -1,0 +1,238 @@
+#include "mime/message.hpp"
+
+#include <gmime/gmime.h>
+
+#include <cctype>
+#include <mutex>
+#include <vector>
+
+namespace parcelo::mime {
+namespace {
+
+void ensure_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+// Owns one GObject reference.
+template <class T>
+struct GRef {
+    T* p = nullptr;
+    explicit GRef(T* v = nullptr) : p(v) {}
+    ~GRef() {
+        if (p) g_object_unref(p);
+    }
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string trim(std::string s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// The address inside <...>, else the first word holding an '@'.
+std::string address_of(const std::string& v) {
+    auto lt = v.find('<');
+    auto gt = v.find('>', lt == std::string::npos ? 0 : lt);
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt + 1) {
+        return v.substr(lt + 1, gt - lt - 1);
+    }
+    std::size_t i = 0;
+    while (i < v.size()) {
+        auto j = v.find_first_of(" \t,;", i);
+        std::string w = v.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        if (w.find('@') != std::string::npos) return w;
+        if (j == std::string::npos) break;
+        i = j + 1;
+    }
+    return {};
+}
+
+bool is_attachment(GMimeObject* part, GMimeObject* parent) {
+    const char* disp = g_mime_object_get_disposition(part);
+    if (disp && iequals(disp, "attachment")) return true;
+    if (!GMIME_IS_PART(part)) return false;  // multiparts and embedded messages stay
+    const char* name = g_mime_part_get_filename(GMIME_PART(part));
+    if (!name || !*name) return false;
+    // Inline pictures of an HTML body belong to the text.
+    if (parent && GMIME_IS_MULTIPART(parent)) {
+        GMimeContentType* ct = g_mime_object_get_content_type(parent);
+        if (ct && g_mime_content_type_is_type(ct, "multipart", "related") &&
+            g_mime_object_get_content_id(part)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes attachment parts below `obj`; returns how many went.
+int strip(GMimeObject* obj) {
+    int removed = 0;
+    if (GMIME_IS_MULTIPART(obj)) {
+        GMimeMultipart* mp = GMIME_MULTIPART(obj);
+        for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i) {
+            GMimeObject* child = g_mime_multipart_get_part(mp, i);
+            if (is_attachment(child, obj)) {
+                g_mime_multipart_remove_at(mp, i);
+                ++removed;
+            } else {
+                removed += strip(child);
+            }
+        }
+    } else if (GMIME_IS_MESSAGE_PART(obj)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+        if (inner && g_mime_message_get_mime_part(inner)) {
+            removed += strip(g_mime_message_get_mime_part(inner));
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+// Calls `each(name, unfolded value)` for every field of a header block, in order; stops
+// when `each` returns false.
+template <class F>
+void for_each_field(std::string_view header, F each) {
+    std::size_t i = 0;
+    while (i < header.size()) {
+        std::size_t eol = header.find('\n', i);
+        if (eol == std::string_view::npos) eol = header.size();
+        std::string_view line = header.substr(i, eol - i);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) return;  // the end of the header
+        std::size_t j = eol + 1;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || line[0] == ' ' || line[0] == '\t') {
+            i = j;
+            continue;
+        }
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        std::string value(line.substr(colon + 1));
+        while (j < header.size() && (header[j] == ' ' || header[j] == '\t')) {
+            std::size_t e = header.find('\n', j);
+            if (e == std::string_view::npos) e = header.size();
+            value += ' ';
+            value += trim(std::string(header.substr(j, e - j)));
+            j = e + 1;
+        }
+        if (!each(name, trim(std::move(value)))) return;
+        i = j;
+    }
+}
+
+std::optional<std::string> header_field(std::string_view header, std::string_view name) {
+    std::optional<std::string> out;
+    for_each_field(header, [&](std::string_view n, std::string v) {
+        if (!iequals(n, name)) return true;
+        out = std::move(v);
+        return false;
+    });
+    return out;
+}
+
+HeaderInfo parse_header_info(std::string_view header) {
+    ensure_gmime();
+    HeaderInfo info;
+    std::optional<std::string> subject, date, message_id, return_path, from;
+    for_each_field(header, [&](std::string_view n, std::string v) {
+        std::optional<std::string>* slot = nullptr;
+        if (iequals(n, "Subject"))
+            slot = &subject;
+        else if (iequals(n, "Date"))
+            slot = &date;
+        else if (iequals(n, "Message-ID"))
+            slot = &message_id;
+        else if (iequals(n, "Return-Path"))
+            slot = &return_path;
+        else if (iequals(n, "From"))
+            slot = &from;
+        if (slot && !*slot) *slot = std::move(v);
+        return true;
+    });
+    if (subject) {
+        char* decoded = g_mime_utils_header_decode_text(nullptr, subject->c_str());
+        if (decoded) {
+            info.subject = decoded;
+            g_free(decoded);
+        }
+        // GMime gives UTF-8, but raw 8-bit text in an unknown charset may survive as is.
+        if (!g_utf8_validate(info.subject.data(), static_cast<gssize>(info.subject.size()),
+                             nullptr)) {
+            char* fixed =
+                g_utf8_make_valid(info.subject.data(), static_cast<gssize>(info.subject.size()));
+            info.subject = fixed;
+            g_free(fixed);
+        }
+    }
+    if (date) {
+        GDateTime* dt = g_mime_utils_header_decode_date(date->c_str());
+        if (dt) {
+            info.date = g_date_time_to_unix(dt);
+            g_date_time_unref(dt);
+        }
+    }
+    if (message_id) info.message_id = *message_id;
+    if (return_path) info.sender = address_of(*return_path);
+    if (info.sender.empty() && from) info.sender = address_of(*from);
+    return info;
+}
+
+common::Result<std::optional<std::string>> strip_attachments(const Spool& message) {
+    ensure_gmime();
+    GRef<GMimeStream> stream(g_mime_stream_mem_new());
+    auto copied = message.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
+        if (g_mime_stream_write(stream.p, chunk.data(), chunk.size()) < 0) {
+            return common::make_error("cannot buffer the message");
+        }
+        return {};
+    });
+    if (!copied) return copied.error();
+    g_mime_stream_seek(stream.p, 0, GMIME_STREAM_SEEK_SET);
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
+    GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.p, nullptr));
+    if (!msg.p) return common::make_error("the message could not be parsed as MIME");
+    GMimeObject* root = g_mime_message_get_mime_part(msg.p);
+    if (!root) return std::optional<std::string>{};
+    int removed = 0;
+    if (is_attachment(root, nullptr)) {
+        // The whole body is the attachment: what is left is the header and an empty text.
+        GRef<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
+        g_mime_text_part_set_text(text.p, "");
+        g_mime_message_set_mime_part(msg.p, GMIME_OBJECT(text.p));
+        removed = 1;
+    } else {
+        removed = strip(root);
+    }
+    if (removed == 0) return std::optional<std::string>{};
+    GRef<GMimeStream> out(g_mime_stream_mem_new());
+    // Mail on the wire and in .eml files ends its lines with CRLF.
+    GMimeFormatOptions* fmt = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_DOS);
+    gssize written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.p), fmt, out.p);
+    g_mime_format_options_free(fmt);
+    if (written < 0) {
+        return common::make_error("the message could not be written back");
+    }
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.p));
+    return std::optional<std::string>(
+        std::string(reinterpret_cast<const char*>(bytes->data), bytes->len));
+}
+
+}  // namespace parcelo::mime

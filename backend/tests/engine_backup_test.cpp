@@ -1,0 +1,344 @@
+// Backups through backup::Manager against a real Dovecot, checked against what the server holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "backup/manager.hpp"
+#include "engine_support.hpp"
+#include "mime/message.hpp"
+
+namespace parcelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Dovecot;
+
+struct Run {
+    backup::Status status;
+    fs::path root;
+};
+
+// Runs one backup to its end. While it runs, the pages' end rule (totalMessages > 0 and
+// totalSaved >= totalMessages) must not be met before the status is final.
+Run run_backup(backup::Manager& m, backup::Request req, const imap::Endpoint& ep,
+               const std::function<void(const backup::Status&)>& watch = {}) {
+    static int serial = 0;
+    if (req.backup_id.empty()) req.backup_id = req.email + "_" + std::to_string(++serial);
+    auto started = m.start(req, ep);
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+        auto s = m.status(req.backup_id);
+        EXPECT_TRUE(s.has_value());
+        if (!s) return {};
+        if (watch) watch(*s);
+        if (s->finished) return {*s, s->temp_path};
+        EXPECT_FALSE(s->total_messages > 0 && s->total_saved >= s->total_messages)
+            << "end rule met while " << s->status;
+        EXPECT_EQ(s->status, "RUNNING");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "backup did not finish";
+            return {*s, s->temp_path};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+backup::Request request(const std::string& email, const fs::path& dest, const std::string& format,
+                        std::vector<std::string> folders) {
+    backup::Request r;
+    r.email = email;
+    r.destination = dest;
+    r.format = format;
+    r.folder_names = std::move(folders);
+    return r;
+}
+
+std::vector<std::string> files_in(const fs::path& dir, const std::string& ext) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> sorted_bytes(const std::vector<testing::ServerMessage>& msgs) {
+    std::vector<std::string> out;
+    for (const auto& m : msgs) out.push_back(m.bytes);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> sorted_files(const std::vector<std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(testing::read_file(f));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void expect_no_temporaries(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        EXPECT_EQ(e.path().filename().string().rfind(".parcelo-", 0), std::string::npos)
+            << "left behind: " << e.path();
+    }
+}
+
+const std::vector<std::pair<std::string, std::vector<std::string>>> kFolders = {
+    {"INBOX", {"INBOX"}},
+    {"Work", {"Work"}},
+    {"Work/Projects", {"Work", "Projects"}},
+    {"Work/Projects/2023", {"Work", "Projects", "2023"}},
+    {"[Gmail]/All Mail", {"[Gmail]", "All Mail"}},
+    {"\u00c9v\u00e9nements \u00e9t\u00e9", {"\u00c9v\u00e9nements \u00e9t\u00e9"}},
+    {"\u65e5\u672c\u8a9e/\u53d7\u4fe1", {"\u65e5\u672c\u8a9e", "\u53d7\u4fe1"}},
+    {"Dots.In.Name", {"Dots.In.Name"}},
+    {"Broken", {"Broken"}},
+    {"Drafts", {"Drafts"}},
+};
+
+TEST(EngineBackup, EmlHoldsEveryMessageAsTheServerServesIt) {
+    auto& d = Dovecot::shared();
+    auto ep = d.endpoint("alice");
+    auto dest = testing::scratch_dir("eml");
+    backup::Manager m(testing::scratch_dir("state"));
+    std::vector<std::string> names;
+    for (const auto& f : kFolders) names.push_back(f.first);
+    names.push_back("Work/Projects");  // listed twice (a parent and its child both ticked)
+    names.push_back("[Gmail]");        // cannot be selected: skipped
+    auto run = run_backup(m, request(ep.user, dest, "eml", names), ep);
+    ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+    EXPECT_EQ(run.root.parent_path(), dest);
+    EXPECT_EQ(run.root.filename().string().rfind("alice@example.test_", 0), 0u) << run.root;
+    std::uint64_t total = 0;
+    for (const auto& [folder, path] : kFolders) {
+        fs::path dir = run.root;
+        for (const auto& p : path) dir /= p;
+        auto server = testing::server_messages(ep, folder);
+        total += server.size();
+        EXPECT_EQ(sorted_files(files_in(dir, ".eml")), sorted_bytes(server)) << folder;
+    }
+    EXPECT_EQ(run.status.total_messages, total);
+    EXPECT_EQ(run.status.total_saved, total);
+    expect_no_temporaries(run.root);
+    auto log = testing::read_file(run.status.log_file_path);
+    EXPECT_NE(log.find("Backup completed"), std::string::npos) << log;
+    EXPECT_EQ(log.find(ep.password), std::string::npos);
+}
+
+// Python's mailbox module reads the file; mboxrd quoting and LF line ends are undone here.
+std::vector<std::string> mbox_messages(const fs::path& file) {
+    int status = 0;
+    auto out = testing::python(
+        "import mailbox, sys, base64\n"
+        "box = mailbox.mbox('" +
+            file.string() +
+            "')\n"
+            "for key in box.keys():\n"
+            "    sys.stdout.write(base64.b64encode(box.get_bytes(key)).decode() + '\\n')\n",
+        &status);
+    EXPECT_EQ(status, 0) << file;
+    std::vector<std::string> msgs;
+    std::size_t i = 0;
+    while (i < out.size()) {
+        auto j = out.find('\n', i);
+        std::string line = out.substr(i, j - i);
+        i = j + 1;
+        // base64 decode with OpenSSL-free code: small and local.
+        static const std::string chars =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string bytes;
+        int bits = 0, val = 0;
+        for (char c : line) {
+            auto p = chars.find(c);
+            if (p == std::string::npos) continue;
+            val = (val << 6) | static_cast<int>(p);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                bytes += static_cast<char>((val >> bits) & 0xFF);
+            }
+        }
+        msgs.push_back(bytes);
+    }
+    return msgs;
+}
+
+std::string unquote_mboxrd(const std::string& s) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto j = s.find('\n', i);
+        std::string line = s.substr(i, j == std::string::npos ? std::string::npos : j - i + 1);
+        auto k = line.find_first_not_of('>');
+        if (k != std::string::npos && k > 0 && line.compare(k, 5, "From ") == 0) line.erase(0, 1);
+        out += line;
+        if (j == std::string::npos) break;
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string lf_trimmed(std::string s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST(EngineBackup, MboxIsReadableByPythonAndHoldsEveryMessage) {
+    auto& d = Dovecot::shared();
+    auto ep = d.endpoint("alice");
+    auto dest = testing::scratch_dir("mbox");
+    backup::Manager m(testing::scratch_dir("state"));
+    std::vector<std::string> names;
+    for (const auto& f : kFolders) names.push_back(f.first);
+    auto run = run_backup(m, request(ep.user, dest, "mbox", names), ep);
+    ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+    for (const auto& [folder, path] : kFolders) {
+        fs::path file = run.root;
+        for (std::size_t i = 0; i + 1 < path.size(); ++i) file /= path[i];
+        file /= path.back() + ".mbox";
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::vector<std::string> want, got;
+        for (const auto& s : testing::server_messages(ep, folder))
+            want.push_back(lf_trimmed(s.bytes));
+        for (const auto& g : mbox_messages(file)) got.push_back(lf_trimmed(unquote_mboxrd(g)));
+        // Python's parser of the "From " line re-joins what we split: compare in UID order.
+        EXPECT_EQ(got, want) << folder;
+    }
+    expect_no_temporaries(run.root);
+}
+
+TEST(EngineBackup, DateRangeIncludesBothDays) {
+    auto& d = Dovecot::shared();
+    auto ep = d.endpoint("alice");
+    backup::Manager m(testing::scratch_dir("state"));
+    struct Case {
+        std::optional<std::string> from, to;
+        std::vector<std::uint32_t> uids;
+    };
+    // Work/Projects: 05-31 23:59:59, 06-01 00:00:01, 06-01 23:59:59, 06-02 00:00:00 (UTC).
+    const Case cases[] = {
+        {"2021-06-01", "2021-06-01", {2, 3}},
+        {"2021-05-31", "2021-06-01", {1, 2, 3}},
+        {"2021-06-02", "2030-01-01", {4}},
+        {"2020-01-01", "2021-05-30", {}},
+    };
+    auto server = testing::server_messages(ep, "Work/Projects");
+    for (const auto& c : cases) {
+        auto req = request(ep.user, testing::scratch_dir("dates"), "eml", {"Work/Projects"});
+        req.start_date = c.from;
+        req.end_date = c.to;
+        auto run = run_backup(m, req, ep);
+        ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+        std::vector<std::string> want;
+        for (const auto& s : server) {
+            if (std::count(c.uids.begin(), c.uids.end(), s.uid)) want.push_back(s.bytes);
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(sorted_files(files_in(run.root / "Work" / "Projects", ".eml")), want)
+            << *c.from << ".." << *c.to;
+        EXPECT_EQ(run.status.total_saved, c.uids.size());
+    }
+}
+
+TEST(EngineBackup, AttachmentsLeftOutTextKept) {
+    auto& d = Dovecot::shared();
+    auto ep = d.endpoint("alice");
+    backup::Manager m(testing::scratch_dir("state"));
+    auto req = request(ep.user, testing::scratch_dir("noatt"), "eml", {"INBOX"});
+    req.include_attachments = false;
+    auto run = run_backup(m, req, ep);
+    ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+    auto files = files_in(run.root / "INBOX", ".eml");
+    ASSERT_EQ(files.size(), testing::server_messages(ep, "INBOX").size());
+    // Python's email package: no attachment is left, and each file's text parts are those of
+    // a server's message with the same Message-ID (the fixtures share some).
+    std::string script =
+        "import email, email.policy, imaplib, ssl, os, sys, glob\n"
+        "pol = email.policy.default\n"
+        "def texts(m):\n"
+        "    return [p.get_payload(decode=True) for p in m.walk()\n"
+        "            if p.get_content_type() in ('text/plain', 'text/html')\n"
+        "            and p.get_content_disposition() != 'attachment' and not p.get_filename()]\n"
+        "c = imaplib.IMAP4_SSL('localhost', " +
+        d.env("IMAPS_PORT") +
+        ", ssl_context=ssl.create_default_context())\n"
+        "c.login('alice@example.test', 'alice-Secret-1')\n"
+        "c.select('INBOX', readonly=True)\n"
+        "_, data = c.uid('FETCH', '1:*', '(BODY.PEEK[])')\n"
+        "orig = [email.message_from_bytes(d[1], policy=pol) for d in data if isinstance(d, "
+        "tuple)]\n"
+        "had = sum(1 for o in orig for p in o.walk() if p.get_content_disposition() == "
+        "'attachment')\n"
+        "by_id = {}\n"
+        "for o in orig:\n"
+        "    by_id.setdefault(o['Message-ID'], []).append(texts(o))\n"
+        "left = 0\n"
+        "for f in glob.glob(sys.argv[1] + '/*.eml') if len(sys.argv) > 1 else glob.glob('" +
+        (run.root / "INBOX").string() +
+        "/*.eml'):\n"
+        "    m = email.message_from_bytes(open(f, 'rb').read(), policy=pol)\n"
+        "    left += sum(1 for p in m.walk() if p.get_content_disposition() == 'attachment')\n"
+        "    if texts(m) not in by_id.get(m['Message-ID'], []):\n"
+        "        print('text changed in', f)\n"
+        "print('had', had, 'left', left)\n";
+    int status = 0;
+    auto out = testing::python(script, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("text changed"), std::string::npos) << out;
+    EXPECT_NE(out.find(" left 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("had 0 "), std::string::npos) << out;
+}
+
+TEST(EngineBackup, UnparsableMessagesAreSavedAsReceived) {
+    auto& d = Dovecot::shared();
+    auto ep = d.endpoint("alice");
+    backup::Manager m(testing::scratch_dir("state"));
+    for (bool attachments : {true, false}) {
+        auto req = request(ep.user, testing::scratch_dir("broken"), "eml", {"Broken"});
+        req.include_attachments = attachments;
+        auto run = run_backup(m, req, ep);
+        ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+        EXPECT_EQ(files_in(run.root / "Broken", ".eml").size(),
+                  testing::server_messages(ep, "Broken").size());
+    }
+}
+
+TEST(EngineBackup, FailuresSayWhy) {
+    auto& d = Dovecot::shared();
+    backup::Manager m(testing::scratch_dir("state"));
+    auto ep = d.endpoint("alice");
+    ep.password = "not it";
+    auto run = run_backup(m, request(ep.user, testing::scratch_dir("fail"), "eml", {"INBOX"}), ep);
+    EXPECT_EQ(run.status.status, "FAILED");
+    EXPECT_NE(run.status.error_message.find("Login failed"), std::string::npos)
+        << run.status.error_message;
+    auto log = testing::read_file(run.status.log_file_path);
+    EXPECT_EQ(log.find("not it"), std::string::npos) << "password in the log";
+
+    auto missing = run_backup(
+        m, request("alice@example.test", testing::scratch_dir("fail"), "eml", {"No Such"}),
+        d.endpoint("alice"));
+    EXPECT_EQ(missing.status.status, "FAILED");
+    EXPECT_NE(missing.status.error_message.find("None of the selected folders"), std::string::npos);
+
+    for (const char* f : {"pst", "msg", "mht", "html", "pdf", "docx", "doc", "csv"}) {
+        EXPECT_FALSE(backup::Manager::has_writer(f));
+        auto r = m.start(request("a@b", testing::scratch_dir("fail"), f, {"INBOX"}), ep);
+        ASSERT_FALSE(r.ok());
+        std::string upper;
+        for (const char* c = f; *c; ++c) upper += static_cast<char>(std::toupper(*c));
+        EXPECT_NE(r.error().message.find(upper), std::string::npos) << r.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace parcelo

@@ -1,0 +1,304 @@
+// Backups that meet trouble: incremental runs, a changed UIDVALIDITY, cancel, a dropped
+// connection. Each test has a Dovecot of its own, since they change its mail.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "backup/manager.hpp"
+#include "engine_support.hpp"
+
+namespace parcelo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Dovecot;
+
+backup::Status wait_done(backup::Manager& m, const std::string& id,
+                         const std::function<void(const backup::Status&)>& watch = {}) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+        auto s = m.status(id);
+        if (!s) {
+            ADD_FAILURE() << "unknown backup " << id;
+            return {};
+        }
+        if (watch) watch(*s);
+        if (s->finished) return *s;
+        EXPECT_FALSE(s->total_messages > 0 && s->total_saved >= s->total_messages);
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "backup did not finish";
+            return *s;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+backup::Status run(backup::Manager& m, const imap::Endpoint& ep, const fs::path& dest,
+                   const std::string& format, std::vector<std::string> folders,
+                   bool incremental = true) {
+    static int serial = 0;
+    backup::Request r;
+    r.email = ep.user;
+    r.backup_id = ep.user + "_" + std::to_string(++serial);
+    r.destination = dest;
+    r.format = format;
+    r.folder_names = std::move(folders);
+    r.incremental = incremental;
+    auto s = m.start(r, ep);
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message);
+    return wait_done(m, r.backup_id);
+}
+
+std::vector<std::string> saved_files(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) out.push_back(testing::read_file(e.path()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string append_script(const Dovecot& d, const std::string& folder, const std::string& subject) {
+    return "import imaplib, ssl\n"
+           "c = imaplib.IMAP4_SSL('localhost', " +
+           d.env("IMAPS_PORT") +
+           ", ssl_context=ssl.create_default_context())\n"
+           "c.login('bob@example.test', " +
+           "r'''" + d.env("PASS_BOB") +
+           "''')\n"
+           "c.append('" +
+           folder +
+           "', None, '\"01-Jul-2022 10:00:00 +0000\"', "
+           "b'From: x@example.test\\r\\nSubject: " +
+           subject + "\\r\\nMessage-ID: <" + subject +
+           "@example.test>\\r\\n\\r\\nnew mail\\r\\n')\n";
+}
+
+TEST(EngineIncremental, SavesOnlyWhatIsNewAndSurvivesANewUidvalidity) {
+    Dovecot d;
+    auto ep = d.endpoint("bob");
+    auto state = testing::scratch_dir("state");
+    auto dest = testing::scratch_dir("incr");
+    backup::Manager m(state);
+    const std::vector<std::string> folders = {"Sent", "Work"};
+
+    auto first = run(m, ep, dest, "eml", folders);
+    ASSERT_EQ(first.status, "COMPLETED") << first.error_message;
+    EXPECT_EQ(first.total_saved, 11u);
+
+    auto again = run(m, ep, dest, "eml", folders);
+    ASSERT_EQ(again.status, "COMPLETED") << again.error_message;
+    EXPECT_EQ(again.total_messages, 0u);
+    EXPECT_EQ(again.total_saved, 0u);
+    EXPECT_TRUE(saved_files(again.temp_path).empty());
+
+    // Another destination or format is a backup of its own.
+    EXPECT_EQ(run(m, ep, testing::scratch_dir("incr2"), "eml", folders).total_saved, 11u);
+    EXPECT_EQ(run(m, ep, dest, "mbox", folders).total_saved, 11u);
+
+    int status = 0;
+    testing::python(append_script(d, "Work", "fresh-one"), &status);
+    ASSERT_EQ(status, 0);
+    auto newer = run(m, ep, dest, "eml", folders);
+    ASSERT_EQ(newer.total_saved, 1u);
+    auto files = saved_files(newer.temp_path);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].find("Subject: fresh-one"), std::string::npos);
+
+    // Delete "Sent" and make it again with the same messages: a new UIDVALIDITY, nothing new.
+    auto before = testing::server_messages(ep, "Sent");
+    std::string recreate =
+        "import imaplib, ssl, re\n"
+        "c = imaplib.IMAP4_SSL('localhost', " +
+        d.env("IMAPS_PORT") +
+        ", ssl_context=ssl.create_default_context())\n"
+        "c.login('bob@example.test', r'''" +
+        d.env("PASS_BOB") +
+        "''')\n"
+        "print(c.status('Sent', '(UIDVALIDITY)')[1][0].decode())\n"
+        "c.select('Sent', readonly=True)\n"
+        "_, data = c.uid('FETCH', '1:*', '(INTERNALDATE BODY.PEEK[])')\n"
+        "msgs = [(re.search(rb'INTERNALDATE (\"[^\"]+\")', d[0]).group(1).decode(), d[1])\n"
+        "        for d in data if isinstance(d, tuple)]\n"
+        "c.close() if c.state == 'SELECTED' else None\n"
+        "c.delete('Sent')\n"
+        "c.create('Sent')\n"
+        "for date, body in msgs:\n"
+        "    c.append('Sent', None, date, body)\n"
+        "print(c.status('Sent', '(UIDVALIDITY)')[1][0].decode())\n";
+    auto out = testing::python(recreate, &status);
+    ASSERT_EQ(status, 0) << out;
+    auto lines_at = out.find('\n');
+    ASSERT_NE(out.substr(0, lines_at),
+              out.substr(lines_at + 1, out.find('\n', lines_at + 1) - lines_at - 1))
+        << "UIDVALIDITY did not change: " << out;
+    EXPECT_EQ(testing::server_messages(ep, "Sent").size(), before.size());
+
+    auto renewed = run(m, ep, dest, "eml", folders);
+    ASSERT_EQ(renewed.status, "COMPLETED") << renewed.error_message;
+    EXPECT_EQ(renewed.total_saved, 0u);
+    testing::python(append_script(d, "Sent", "after-renewal"), &status);
+    auto last = run(m, ep, dest, "eml", folders);
+    EXPECT_EQ(last.total_saved, 1u);
+    auto last_files = saved_files(last.temp_path);
+    ASSERT_EQ(last_files.size(), 1u);
+    EXPECT_NE(last_files[0].find("Subject: after-renewal"), std::string::npos);
+}
+
+TEST(EngineCancel, StopsSoonAndLeavesValidFiles) {
+    Dovecot d("bulk");
+    auto ep = d.endpoint("bulk");
+    auto server = testing::server_messages(ep, "INBOX");
+    backup::Manager m(testing::scratch_dir("state"));
+    for (const char* format : {"eml", "mbox"}) {
+        backup::Request r;
+        r.email = ep.user;
+        r.backup_id = std::string("cancel_") + format;
+        r.destination = testing::scratch_dir("cancel");
+        r.format = format;
+        r.folder_names = {"INBOX"};
+        ASSERT_TRUE(m.start(r, ep).ok());
+        bool sent = false;
+        auto s = wait_done(m, r.backup_id, [&](const backup::Status& st) {
+            if (!sent && st.total_saved > 0) sent = m.cancel(r.backup_id);
+        });
+        EXPECT_EQ(s.status, "CANCELLED") << format;
+        EXPECT_GT(s.total_saved, 0u);
+        EXPECT_LT(s.total_saved, server.size()) << format;
+        std::vector<std::string> all;
+        for (const auto& msg : server) all.push_back(msg.bytes);
+        std::sort(all.begin(), all.end());
+        std::size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(s.temp_path)) {
+            ASSERT_EQ(e.path().filename().string().rfind(".parcelo-", 0), std::string::npos)
+                << e.path();
+            if (!e.is_regular_file()) continue;
+            ++files;
+            if (std::string(format) == "eml") {
+                EXPECT_TRUE(
+                    std::binary_search(all.begin(), all.end(), testing::read_file(e.path())))
+                    << e.path();
+            }
+        }
+        if (std::string(format) == "eml") {
+            EXPECT_EQ(files, s.total_saved);
+        } else {
+            int status = 0;
+            auto out =
+                testing::python("import mailbox\nprint(len(mailbox.mbox('" +
+                                    (fs::path(s.temp_path) / "INBOX.mbox").string() + "')))\n",
+                                &status);
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(std::stoul(out), s.total_saved);
+        }
+        EXPECT_FALSE(m.cancel("no such backup"));
+    }
+}
+
+// A TCP relay on loopback that cuts each of its first `cuts` connections once it has passed
+// `limit` bytes from the server to the client.
+class CuttingProxy {
+public:
+    CuttingProxy(std::uint16_t upstream, std::size_t limit, int cuts)
+        : m_upstream(upstream), m_limit(limit), m_cuts(cuts) {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_listen, 16);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CuttingProxy() {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        close(m_listen);
+        m_thread.join();
+        for (auto& t : m_relays) t.join();
+    }
+    std::uint16_t port() const { return m_port; }
+    int cut() const { return m_cut; }
+
+private:
+    void serve() {
+        for (int n = 0; !m_stop; ++n) {
+            int client = accept(m_listen, nullptr, nullptr);
+            if (client < 0) return;
+            int server = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(m_upstream);
+            connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            bool cut = n < m_cuts;
+            m_relays.emplace_back([=, this] { relay(client, server, cut); });
+        }
+    }
+    void relay(int client, int server, bool cut) {
+        std::size_t down = 0;
+        char buf[16384];
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        while (!m_stop) {
+            if (poll(fds, 2, 100) <= 0) continue;
+            if (fds[0].revents) {
+                ssize_t n = read(client, buf, sizeof buf);
+                if (n <= 0 || write(server, buf, n) != n) break;
+            }
+            if (fds[1].revents) {
+                ssize_t n = read(server, buf, sizeof buf);
+                if (n <= 0) break;
+                std::size_t pass = cut ? std::min<std::size_t>(n, m_limit - down) : n;
+                if (write(client, buf, pass) != static_cast<ssize_t>(pass)) break;
+                down += pass;
+                if (cut && down >= m_limit) {
+                    ++m_cut;
+                    break;
+                }
+            }
+        }
+        close(client);
+        close(server);
+    }
+    std::uint16_t m_upstream, m_port = 0;
+    std::size_t m_limit;
+    int m_cuts;
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_cut{0};
+    std::thread m_thread;
+    std::vector<std::thread> m_relays;
+};
+
+TEST(EngineReconnect, ResumesAfterTheConnectionDropsMidFetch) {
+    auto& d = Dovecot::shared();
+    auto direct = d.endpoint("alice");
+    // Each cut lands inside a message body (INBOX's messages are a few kB each).
+    CuttingProxy proxy(direct.port, 9000, 3);
+    auto ep = direct;
+    ep.port = proxy.port();
+    backup::Manager m(testing::scratch_dir("state"));
+    auto dest = testing::scratch_dir("drop");
+    auto s = run(m, ep, dest, "eml", {"INBOX", "Work"}, false);
+    ASSERT_EQ(s.status, "COMPLETED") << s.error_message;
+    EXPECT_EQ(proxy.cut(), 3);
+    std::vector<std::string> want;
+    for (const char* f : {"INBOX", "Work"}) {
+        for (auto& msg : testing::server_messages(direct, f)) want.push_back(msg.bytes);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(saved_files(s.temp_path), want);
+    auto log = testing::read_file(s.log_file_path);
+    EXPECT_NE(log.find("Connection problem"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace parcelo
