@@ -219,6 +219,9 @@ Result<void> App::start(RunEventHook hook) {
 
 void App::run(RunEventHook hook) {
     auto& impl = m_handle->impl();
+    // A termination signal takes the ordinary way out, so the exit run event still stops what
+    // the program started.
+    impl.ws->on_termination_request([this] { m_handle->exit(0); });
     impl.ws->run_loop([this, hook = std::move(hook)]() mutable { (void)start(std::move(hook)); });
     // The loop only ends through end_process(); a window system that returns anyway ends here.
     impl.ws->end_process(0);

@@ -2,11 +2,13 @@
 // web-site data under the application-data folder, so local storage survives restarts), the
 // "parcelo" URI scheme served from the embedded table, the "ipc" script message handler with
 // reply, and the page scripts at document start.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <common/origins.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +31,12 @@ public:
     GtkWebWindow(GtkWindowSystem& ws, WindowOptions options)
         : m_ws(ws), m_options(std::move(options)) {}
     ~GtkWebWindow() override {
-        if (m_ucm) g_object_unref(m_ucm);
+        if (m_ucm) {
+            // The content manager may outlive this object inside WebKit: no late message may
+            // reach a deleted window.
+            g_signal_handlers_disconnect_by_data(m_ucm, this);
+            g_object_unref(m_ucm);
+        }
     }
 
     const std::string& label() const override { return m_options.label; }
@@ -87,7 +94,7 @@ private:
     void apply_options();
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
     static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer self);
@@ -115,6 +122,9 @@ public:
         std::fflush(nullptr);
         std::_Exit(code);
     }
+    void on_termination_request(std::function<void()> fn) override {
+        m_on_termination = std::move(fn);
+    }
 
     WindowHost& host() { return *m_host; }
     JSCContext* jsc() { return m_jsc; }
@@ -134,6 +144,7 @@ private:
     bool m_automation = false;
     std::string m_product;
     SemVer m_version;
+    std::function<void()> m_on_termination;
     // The window system keeps each window alive until GTK destroys it.
     std::vector<std::shared_ptr<GtkWebWindow>> m_windows;
 };
@@ -238,8 +249,11 @@ gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return event.close_prevented() ? TRUE : FALSE;
 }
 
-void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+void GtkWebWindow::on_destroy(GtkWidget* widget, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
+    // Neither the dying widget nor the bridge may call into this object once it is forgotten.
+    g_signal_handlers_disconnect_by_data(widget, w);
+    if (w->m_ucm) g_signal_handlers_disconnect_by_data(w->m_ucm, w);
     w->m_window = nullptr;
     w->m_view = nullptr;
     w->m_ws.host().on_window_destroyed(*w);
@@ -359,6 +373,19 @@ void GtkWindowSystem::post(std::function<void()> fn) {
 }
 
 void GtkWindowSystem::run_loop(std::function<void()> on_ready) {
+    if (m_on_termination) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            g_unix_signal_add(
+                signal,
+                [](gpointer self) -> gboolean {
+                    auto* ws = static_cast<GtkWindowSystem*>(self);
+                    log::info(log_target, "asked to end by a signal");
+                    if (ws->m_on_termination) ws->m_on_termination();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        }
+    }
     post(std::move(on_ready));
     gtk_main();
 }

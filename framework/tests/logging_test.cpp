@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "framework/testing.hpp"
 
@@ -96,6 +98,19 @@ TEST_F(LoggingTest, NoRecordsReachTheFileAfterThePluginIsGone) {
     }
     fw::log::info("t", "dropped");
     EXPECT_EQ(read(dir / "Test App.log").find("dropped"), std::string::npos);
+}
+
+TEST_F(LoggingTest, RecordsOfOtherThreadsWhileThePluginGoesAway) {
+    // A record in flight on another thread when the plugin is destroyed must not reach the
+    // destroyed plugin (AddressSanitizer reports it when it does).
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) fw::log::trace("t", "busy");
+    });
+    for (int i = 0; i < 200; ++i) build(1000000);
+    stop = true;
+    busy.join();
+    EXPECT_NE(read(dir / "Test App.log").find("busy"), std::string::npos);
 }
 
 }  // namespace

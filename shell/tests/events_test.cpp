@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "commands.hpp"
 #include "framework/testing.hpp"
@@ -167,13 +168,34 @@ TEST_F(EventsTest, ExitStopsTheBackendAndCleansUp) {
         EXPECT_EQ(ws().exit_code(), 0);
         EXPECT_EQ(out, shutdown_lines(pid));
         EXPECT_FALSE(process_exists(pid));
-        EXPECT_FALSE(m_backend->get().has_value());
+        EXPECT_FALSE(m_backend->lock().value().has_value());
         EXPECT_EQ(m_temp->get(), m_run_dir);  // the path stays in the cell
         EXPECT_FALSE(fs::exists(m_run_dir));
         EXPECT_FALSE(fs::exists(backend_log_path(m_data, fw::platform::current_pid())));
         EXPECT_FALSE(fs::exists(m_data / "fallback.log"));
         EXPECT_TRUE(fs::exists(m_data));
     }
+}
+
+// BackendState stays locked through the whole stop and the clean-up of the per-run folder, so a
+// port lookup that wants the process waits until both are over.
+TEST_F(EventsTest, ExitHoldsTheBackendLockUntilTheFolderIsGone) {
+    start(false);
+    const std::uint32_t pid = fake_running_backend({"/bin/sleep", "30"});
+    bool folder_left_when_locked = true;
+    std::thread lookup([&] {
+        // The backend is reaped inside the stop, before its 500 ms pause.
+        for (int i = 0; i < 10000 && process_exists(pid); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto guard = m_backend->lock();
+        folder_left_when_locked = fs::exists(m_run_dir);
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(fw::testing::invoke(*m_app, "exit_dialog", "force_exit").ok);
+    testing::internal::GetCapturedStdout();
+    lookup.join();
+    EXPECT_FALSE(folder_left_when_locked);
 }
 
 // The last window destroyed stops the backend; the exit that follows finds it gone and only
@@ -214,7 +236,7 @@ TEST_F(EventsTest, ExitAfterAFailedBackendStart) {
     const std::string log = slurp(backend_log_path(m_data, fw::platform::current_pid()));
     EXPECT_TRUE(log.starts_with("Resource Dir: ")) << log;
     EXPECT_NE(log.find("\nCRITICAL: Failed to spawn backend process: "), std::string::npos);
-    EXPECT_FALSE(m_backend->get().has_value());
+    EXPECT_FALSE(m_backend->lock().value().has_value());
 
     testing::internal::CaptureStdout();
     EXPECT_TRUE(fw::testing::invoke(*m_app, "main", "force_exit").ok);
@@ -222,6 +244,18 @@ TEST_F(EventsTest, ExitAfterAFailedBackendStart) {
         testing::internal::GetCapturedStdout(),
         "Cleaning up temporary directory: " + m_run_dir.string() + "\nAll resources cleaned up.\n");
     EXPECT_FALSE(fs::exists(m_run_dir));
+}
+
+// A fatal stop of the setup hook ends the process through the framework with status 101.
+TEST_F(EventsTest, FatalStopInTheSetupHookEndsWith101) {
+    std::ofstream(m_root / "file") << "";
+    ASSERT_EQ(setenv("XDG_DATA_HOME", (m_root / "file").c_str(), 1), 0);
+    testing::internal::CaptureStderr();
+    start(true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ws().exit_code(), kSetupFatalStatus);
+    EXPECT_TRUE(err.starts_with("failed to create app data dir: ")) << err;
+    EXPECT_FALSE(m_backend->lock().value().has_value());
 }
 
 TEST(StopBackendProcesses, UnresolvableDataFolderSkipsTheDeletion) {

@@ -255,6 +255,12 @@ TEST(ShellPlugin, OpenRuleOnTargets) {
         {"HTTPS://example.com", false},  // the rule is case-sensitive
         {" https://example.com", false},
         {"", false},
+        // After the first word character comes any character but a line break.
+        {"https://a/", true},
+        {"https://a\nb", false},
+        {"https://a\rb", false},
+        {"https://ab\n", true},
+        {"tel:1 ", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fw::plugins::Shell::open_rule(c.target), c.allowed) << "'" << c.target << "'";

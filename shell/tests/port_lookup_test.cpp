@@ -45,6 +45,16 @@ std::vector<std::string> lines_of(const fs::path& p) {
     return out;
 }
 
+// How many descriptors of this process refer to `file`.
+int descriptors_open_on(const fs::path& file) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == file) ++n;
+    }
+    return n;
+}
+
 class PortLookupTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,11 +74,14 @@ protected:
         std::ofstream(m_dir / name, std::ios::binary) << content;
     }
 
+    // One lookup to its end. The trace file is closed on every way out.
     fw::Result<std::string> lookup() {
         asio::io_context io;
         std::optional<fw::Result<std::string>> answer;
         start_lookup(io, answer, m_backend, m_temp, m_timing);
         io.run();
+        EXPECT_EQ(descriptors_open_on(m_dir / "frontend_debug.log"), 0);
+        EXPECT_EQ(descriptors_open_on(m_root / "fallback_frontend_debug.log"), 0);
         if (!answer) return fw::make_error("the lookup did not answer");
         return *answer;
     }
@@ -188,7 +201,7 @@ TEST_F(PortLookupTest, TimeOutAfterSixHundredAttempts) {
 TEST_F(PortLookupTest, PortFileThatTurnsUpLater) {
     m_timing.poll_wait = std::chrono::milliseconds(20);
     std::thread writer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         write("port.txt.tmp", "8123\n");
         fs::rename(m_dir / "port.txt.tmp", m_dir / "port.txt");
     });
@@ -279,6 +292,30 @@ TEST_F(PortLookupTest, TwoLookupsAtOnceShareTheTraceFile) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "--- get_backend_port called ---"), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Successfully read port 8123 from PID file"),
               2);
+}
+
+// The waits are timers: one worker thread serves a lookup that waits minutes for its process and
+// another that answers at once. A lookup abandoned with its runtime closes its trace file.
+TEST_F(PortLookupTest, WaitsDoNotHoldAWorker) {
+    PortLookupTiming slow = m_timing;
+    slow.process_wait = std::chrono::seconds(30);
+    auto no_backend = std::make_shared<BackendState>();
+    write("port.txt", "8123");
+    std::optional<fw::Result<std::string>> waiting, quick;
+    const auto began = std::chrono::steady_clock::now();
+    {
+        asio::io_context io;
+        start_lookup(io, waiting, no_backend, m_temp, slow);
+        start_lookup(io, quick, m_backend, m_temp, m_timing);
+        while (!quick && io.run_one_for(std::chrono::seconds(10))) {
+        }
+        EXPECT_EQ(descriptors_open_on(m_dir / "frontend_debug.log"), 1);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    ASSERT_TRUE(quick && quick->ok());
+    EXPECT_EQ(quick->value(), "8123");
+    EXPECT_FALSE(waiting);
+    EXPECT_EQ(descriptors_open_on(m_dir / "frontend_debug.log"), 0);
 }
 
 TEST(QuotedPath, EscapesLikeTheTraceShowsThem) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -71,6 +72,16 @@ protected:
         return nlohmann::json::parse(slurp(p));
     }
 
+    // How many descriptors of this process refer to `file`.
+    static int descriptors_open_on(const fs::path& file) {
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path(), ec) == file) ++n;
+        }
+        return n;
+    }
+
     fs::path log_path() const { return m_data / ("backend_" + std::to_string(kShellPid) + ".log"); }
 
     std::string header(const fs::path& java, const fs::path& jar) const {
@@ -103,6 +114,9 @@ TEST_F(SetupTest, StartsTheBackendWithItsFixedCommandLine) {
     EXPECT_EQ(m_temp.get(), run_dir);
     EXPECT_TRUE(fs::is_directory(run_dir));
     EXPECT_FALSE(fs::exists(run_dir / "port.txt"));
+    EXPECT_EQ(fs::status(run_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    // The header handle and the shell's copies of the child's two handles are closed.
+    EXPECT_EQ(descriptors_open_on(log_path()), 0);
 
     const fs::path java = m_install / "resources" / "jdk" / "bin" / "java";
     const fs::path jar = m_install / "resources" / "backend.jar";
@@ -126,8 +140,11 @@ TEST_F(SetupTest, StartsTheBackendWithItsFixedCommandLine) {
     EXPECT_EQ(rec["cwd"], fs::canonical(m_data).string());
     EXPECT_EQ(rec["environ"]["PARCELO_SETUP_TEST_MARK"], "from the shell");
     EXPECT_EQ(rec["stdin"], fs::read_symlink("/proc/self/fd/0").string());
-    ASSERT_TRUE(m_backend.get().has_value());
-    EXPECT_EQ(m_backend.get()->pid(), rec["pid"].get<std::uint32_t>());
+    {
+        auto cell = m_backend.lock();
+        ASSERT_TRUE(cell.value().has_value());
+        EXPECT_EQ(cell.value()->pid(), rec["pid"].get<std::uint32_t>());
+    }
 
     // Truncated, not appended to; the backend's own lines follow the header (both streams).
     std::string log;
@@ -140,6 +157,29 @@ TEST_F(SetupTest, StartsTheBackendWithItsFixedCommandLine) {
     const std::string rest = log.substr(header(java, jar).size());
     EXPECT_NE(rest.find("fake backend: started\n"), std::string::npos) << rest;
     EXPECT_NE(rest.find("fake backend: diagnostics on stderr\n"), std::string::npos) << rest;
+}
+
+// A link left where the per-run folder goes (dangling or not) is removed as a link and the folder
+// made in its place; its target is never touched.
+TEST_F(SetupTest, LinkInPlaceOfThePerRunFolderIsReplaced) {
+    const fs::path run_dir = m_tmp / "Norlume Parcelo";
+    for (const fs::path& target : {m_root / "elsewhere", m_root / "not-yet"}) {
+        SCOPED_TRACE(target.string());
+        fs::remove_all(run_dir);
+        fs::create_directories(m_root / "elsewhere");
+        std::ofstream(m_root / "elsewhere" / "port.txt") << "6666\n";
+        fs::create_directory_symlink(target, run_dir);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        auto done = prepare_and_launch(m_env, m_backend, m_temp);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(done.ok()) << done.error().message;
+        EXPECT_FALSE(fs::is_symlink(run_dir));
+        EXPECT_TRUE(fs::is_directory(run_dir));
+        EXPECT_TRUE(fs::exists(m_root / "elsewhere" / "port.txt"));
+        EXPECT_FALSE(fs::exists(m_root / "not-yet"));
+    }
 }
 
 TEST_F(SetupTest, MissingJavaLeavesACriticalLineAndNoBackend) {
@@ -157,7 +197,7 @@ TEST_F(SetupTest, MissingJavaLeavesACriticalLineAndNoBackend) {
                                      "CRITICAL: Failed to spawn backend process: " + why + "\n");
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "Failed to spawn backend process: " + why + "\n");
-    EXPECT_FALSE(m_backend.get().has_value());
+    EXPECT_FALSE(m_backend.lock().value().has_value());
     EXPECT_EQ(m_temp.get(), m_tmp / "Norlume Parcelo");
 }
 
@@ -174,6 +214,83 @@ TEST_F(SetupTest, WithoutResourcesFolderBothItemsComeFromBesideTheExecutable) {
     EXPECT_EQ(rec["argv"].back(), (m_install / "backend.jar").string());
     // With no product name the folder is named after the framework's default.
     EXPECT_EQ(rec["argv"][4], "-Dapp.port.dir=" + (m_tmp / "Norlume App").string());
+}
+
+// The long-path marker is plain text on Linux, so folders named after it show the text rules: the
+// header lines keep it, the port-folder option loses it wherever it stands.
+TEST_F(SetupTest, LongPathMarkersOnlyLeaveThePortFolderOption) {
+    install_java(m_install / "resources");
+    const std::string marker = R"(\\?\)";
+    m_env.app_data_dir = m_root / marker / "data";
+    m_env.user_temp_dir = m_root / marker / "tmp";
+    testing::internal::CaptureStdout();
+    auto done = prepare_and_launch(m_env, m_backend, m_temp);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    const nlohmann::json rec = record();
+    EXPECT_EQ(rec["argv"][4], "-Dapp.port.dir=" + m_root.string() + "//tmp/Norlume Parcelo");
+    const std::string log = slurp(m_env.app_data_dir.value() / "backend_777.log");
+    EXPECT_NE(log.find("\nWorking Dir: " + m_root.string() + "/" + marker + "/data\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(RefuseForeignFolder, OnlyAPrivateFolderOfThisUserOrNone) {
+    char tmpl[] = "/tmp/setup-foreign-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&) {}, true},
+        {"private", [](const fs::path& p) { fs::create_directory(p); }, true},
+        {"readable by others",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+         },
+         true},
+        {"writable by others",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms::all);
+         },
+         false},
+        {"a link to a private folder",
+         [&root](const fs::path& p) {
+             fs::create_directory(root / "elsewhere");
+             fs::create_directory_symlink(root / "elsewhere", p);
+         },
+         false},
+        {"a file", [](const fs::path& p) { std::ofstream(p) << ""; }, false},
+        // Only root can give a folder away.
+        {"someone else's",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             (void)::chown(p.c_str(), ::getuid() + 1, ::getgid());
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "someone else's" && ::geteuid() != 0) continue;
+        const fs::path dir = root / "Norlume Parcelo";
+        fs::remove_all(dir);
+        fs::remove_all(root / "elsewhere");
+        c.make(dir);
+        auto checked = refuse_foreign_folder(dir);
+        EXPECT_EQ(checked.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(checked.error().message, "per-run temporary folder " + dir.string() +
+                                                   " is not a private folder of this user");
+        }
+    }
+    fs::remove_all(root);
 }
 
 // Where the log goes when it cannot be made: the null device, then fallback.log.
@@ -244,7 +361,7 @@ TEST_F(SetupTest, FatalStops) {
         EXPECT_EQ(status, kSetupFatalStatus);
         EXPECT_EQ(err, c.message + "\n");
         EXPECT_FALSE(m_temp.get().has_value());
-        EXPECT_FALSE(m_backend.get().has_value());
+        EXPECT_FALSE(m_backend.lock().value().has_value());
     }
 }
 

@@ -44,28 +44,36 @@ def close_request(window):
     subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True, timeout=10)
 
 
-class Shutdown(harness.GuiTestCase):
-    def install(self, with_java=True):
-        """A made-up install of the program; the environment that starts it through WebDriver."""
-        self.install_dir = os.path.join(self.root, "install")
-        resources = os.path.join(self.install_dir, "resources")
-        os.makedirs(resources)
-        program = os.path.join(self.install_dir, os.path.basename(harness.app_path()))
-        shutil.copy2(harness.app_path(), program)
-        open(os.path.join(resources, "backend.jar"), "w").close()
-        if with_java:
-            os.makedirs(os.path.join(resources, "jdk", "bin"))
-            os.symlink(FAKE_JAVA, os.path.join(resources, "jdk", "bin", "java"))
+def window_properties(window):
+    """The X properties of a window as xprop prints them, one text."""
+    return subprocess.run(["xprop", "-id", str(window)], capture_output=True, text=True,
+                          check=True, timeout=10).stdout
+
+
+def window_depth_and_position(window):
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                         check=True, timeout=10).stdout
+    values = dict(line.strip().split(": ", 1) for line in out.splitlines() if ": " in line)
+    return (int(values["Depth"]),
+            (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])))
+
+
+def screen_size():
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True,
+                         check=True, timeout=10).stdout.split()
+    return int(out[0]), int(out[1])
+
+
+class ProgramCase(harness.GuiTestCase):
+    """Helpers for tests that start the program through a wrapper keeping its output and code."""
+
+    def wrap(self, program):
         self.wrapper = os.path.join(self.root, "program.sh")
         with open(self.wrapper, "w") as f:
             f.write(WRAPPER.format(app=program, out=self.root))
         os.chmod(self.wrapper, 0o755)
-        self.record = os.path.join(self.root, "backend.json")
-        env = dict(self.env, PARCELO_AUTOMATION="1", FAKE_BACKEND_RECORD=self.record,
-                   FAKE_BACKEND_PORT="serve")
         self.app_data = os.path.join(self.data_dir, harness.IDENTIFIER)
         self.run_dir = os.path.join(self.temp_dir, PRODUCT)
-        return env
 
     def start(self, env):
         session = harness.WebDriverSession(env, self.root, binary=self.wrapper)
@@ -91,6 +99,35 @@ class Shutdown(harness.GuiTestCase):
         with open(os.path.join(self.root, "program.stdout"), encoding="utf-8") as f:
             return f.read()
 
+    def assert_shutdown_lines(self, backend_pid):
+        out = self.program_stdout()
+        expected = ["Backend process started.",
+                    "Stopping backend process (PID: %d)..." % backend_pid,
+                    "Backend process stopped.",
+                    "Backend log files deleted.",
+                    "Cleaning up temporary directory: " + self.run_dir,
+                    "All resources cleaned up."]
+        shell_lines = [line for line in out.splitlines() if line in expected]
+        self.assertEqual(shell_lines, expected, out)
+
+
+class Shutdown(ProgramCase):
+    def install(self, with_java=True):
+        """A made-up install of the program; the environment that starts it through WebDriver."""
+        self.install_dir = os.path.join(self.root, "install")
+        resources = os.path.join(self.install_dir, "resources")
+        os.makedirs(resources)
+        program = os.path.join(self.install_dir, os.path.basename(harness.app_path()))
+        shutil.copy2(harness.app_path(), program)
+        open(os.path.join(resources, "backend.jar"), "w").close()
+        if with_java:
+            os.makedirs(os.path.join(resources, "jdk", "bin"))
+            os.symlink(FAKE_JAVA, os.path.join(resources, "jdk", "bin", "java"))
+        self.wrap(program)
+        self.record = os.path.join(self.root, "backend.json")
+        return dict(self.env, PARCELO_AUTOMATION="1", FAKE_BACKEND_RECORD=self.record,
+                    FAKE_BACKEND_PORT="serve")
+
     def exit_window(self, visible=True):
         found = harness.find_windows(EXIT_TITLE, visible=visible)
         return found[0] if found else None
@@ -113,6 +150,17 @@ class Shutdown(harness.GuiTestCase):
         browser.invoke("show_exit_dialog")
         window = wait_until(self.exit_window, 10, message="the exit window shown")
         self.assertEqual(harness.window_size(window), (360, 140))
+        # Not resizable, no frame, above the others, transparent (a visual with alpha), centred.
+        props = window_properties(window)
+        self.assertIn("program specified minimum size: 360 by 140", props)
+        self.assertIn("program specified maximum size: 360 by 140", props)
+        self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,", props)
+        self.assertRegex(props, r"_NET_WM_STATE\(ATOM\) = .*_NET_WM_STATE_ABOVE")
+        depth, (x, y) = window_depth_and_position(window)
+        self.assertEqual(depth, 32)
+        width, height = screen_size()
+        self.assertLessEqual(abs(x - (width - 360) // 2), 1)
+        self.assertLessEqual(abs(y - (height - 140) // 2), 1)
 
         # A close request on the exit window hides it; closing main again shows the same one.
         close_request(window)
@@ -130,15 +178,7 @@ class Shutdown(harness.GuiTestCase):
         self.assertEqual(glob.glob(os.path.join(self.app_data, "backend_*.log")), [])
         self.assertFalse(os.path.exists(os.path.join(self.app_data, "fallback.log")))
         self.assertFalse(os.path.exists(self.run_dir))
-        out = self.program_stdout()
-        expected = ["Backend process started.",
-                    "Stopping backend process (PID: %d)..." % backend_pid,
-                    "Backend process stopped.",
-                    "Backend log files deleted.",
-                    "Cleaning up temporary directory: " + self.run_dir,
-                    "All resources cleaned up."]
-        shell_lines = [line for line in out.splitlines() if line in expected]
-        self.assertEqual(shell_lines, expected, out)
+        self.assert_shutdown_lines(backend_pid)
 
     def test_exit_after_a_failed_backend_start_deletes_the_folder(self):
         browser = self.start(self.install(with_java=False))

@@ -3,6 +3,7 @@
 import datetime
 import os
 import re
+import signal
 import subprocess
 import time
 
@@ -11,6 +12,30 @@ from harness import PRODUCT, wait_until, window_size
 
 LINE = re.compile(r"^\[(\d{4}-\d{2}-\d{2})\]\[(\d{2}:\d{2}:\d{2})\]\[([^\]]+)\]"
                   r"\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*$")
+
+
+def child_pids(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def is_backend(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return b"backend" in f.read()
+    except OSError:
+        return False
+
+
+def zombie(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 class Startup(harness.GuiTestCase):
@@ -27,11 +52,25 @@ class Startup(harness.GuiTestCase):
             self.assertEqual(browser.invoke("no_such_command"),
                              {"ok": False, "error": "Command no_such_command not found"})
             # The pages' files come with their content type in the headers.
-            kind = browser.execute_async(
-                "const done = arguments[0];"
-                "fetch('/index.html').then(r => done(r.headers.get('content-type')),"
-                " e => done('failed: ' + e));")
-            self.assertEqual(kind, "text/html")
+            paths = {
+                "/index.html": "text/html",
+                "/dashboard": "text/html",
+                "/support_agent.png": "image/jpeg",
+                "/app.ico": "image/vnd.microsoft.icon",
+                "/filters/pst%20(2).png": "image/png",
+                "/add-account/Microsoft_Outlook_logo_(2024%E2%80%932025).svg": "image/svg+xml",
+                "/icons/no-such.svg": "image/svg+xml",
+            }
+            kinds = browser.execute_async(
+                "const done = arguments[arguments.length - 1];"
+                "const paths = arguments[0].concat("
+                "  document.querySelector('script[type=module]').getAttribute('src'),"
+                "  document.querySelector('link[rel=stylesheet]').getAttribute('href'));"
+                "Promise.all(paths.map(p => fetch(p).then(r => r.status + ' ' +"
+                "  r.headers.get('content-type'), e => 'failed: ' + e))).then(done);",
+                list(paths))
+            self.assertEqual(kinds, ["200 " + t for t in paths.values()]
+                             + ["200 text/javascript", "200 text/css"])
 
     def test_local_storage_survives_a_restart(self):
         with self.webdriver() as browser:
@@ -68,6 +107,27 @@ class Startup(harness.GuiTestCase):
         app_data = os.path.join(self.data_dir, harness.IDENTIFIER)
         self.assertFalse(os.path.exists(os.path.join(app_data, "backend_%d.log" % second.pid)))
         self.assertNotIn("Backend", second.stdout() + second.stderr())
+
+    def test_a_termination_signal_takes_the_programs_own_exit(self):
+        # SIGTERM to the program alone (as a session's end sends it): its exit still stops the
+        # backend it started, instead of leaving it running without its owner.
+        app = self.start_app()
+        app.wait_window(PRODUCT)
+        children = wait_until(lambda: [c for c in child_pids(app.pid) if is_backend(c)], 20,
+                              message="the backend's start")
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.wait(20), 0)
+        wait_until(lambda: not any(os.path.exists("/proc/%d" % c) and not zombie(c)
+                                   for c in children), 10, message="the backend's end")
+
+    def test_without_a_display_start_up_ends_with_101(self):
+        env = dict(self.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        app = self.start_app(env=env)
+        self.assertEqual(app.wait(20), 101)
+        self.assertIn("error while building the application: cannot open the display",
+                      app.stderr())
 
     def test_log_lines_and_a_fresh_file_at_the_limit(self):
         # A file that one more line would take past 40000 bytes is deleted and started anew.

@@ -193,6 +193,13 @@ int main(int argc, char** argv) {
         std::cerr << "embed: cannot list " << root << ": " << ec.message() << "\n";
         return 1;
     }
+    // Without the entry page every request would end in "asset not found": a half-written or
+    // empty dist/ must fail the build, not make a program that shows nothing.
+    if (std::none_of(files.begin(), files.end(),
+                     [](const File& f) { return f.key == "/index.html"; })) {
+        std::cerr << "embed: " << root << " has no index.html; build the pages first\n";
+        return 1;
+    }
     // Assets looks keys up by binary search over byte-wise order.
     std::sort(files.begin(), files.end(),
               [](const File& a, const File& b) { return a.key < b.key; });

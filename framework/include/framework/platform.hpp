@@ -79,6 +79,18 @@ class Child {
 public:
     Child() = default;
     explicit Child(int pid) : m_pid(pid) {}
+    // One owner per child: a copy could kill or reap a pid that another copy already reaped.
+    Child(Child&& o) noexcept : m_pid(o.m_pid), m_status(o.m_status) { o.m_pid = -1; }
+    Child& operator=(Child&& o) noexcept {
+        if (this != &o) {
+            m_pid = o.m_pid;
+            m_status = o.m_status;
+            o.m_pid = -1;
+        }
+        return *this;
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
     std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
     Result<void> kill();
     // Waits with no time limit; returns the exit status.

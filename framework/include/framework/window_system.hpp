@@ -58,6 +58,10 @@ public:
     virtual void quit() = 0;
     // Ends the process with `code` (the fake records the code and returns).
     virtual void end_process(int code) = 0;
+    // `fn` runs on the main thread when the process is asked to end (SIGTERM, SIGINT, SIGHUP),
+    // so the application's own exit runs instead of a bare end that would leave its children.
+    // Set before run_loop(); window systems without such signals ignore it.
+    virtual void on_termination_request(std::function<void()> fn) { (void)fn; }
 };
 
 // GTK 3 + WebKitGTK 4.1. Automation (WebDriver) is allowed when PARCELO_AUTOMATION=1.

@@ -12,7 +12,7 @@ Logging::Logging() : Logging(Options{}) {}
 Logging::Logging(Options options) : m_options(std::move(options)) {}
 
 Logging::~Logging() {
-    if (!m_file.empty()) log::set_sink({});
+    if (m_writer) log::set_sink({});
 }
 
 Result<void> Logging::initialize(AppHandle& app) {
@@ -29,9 +29,13 @@ Result<void> Logging::initialize(AppHandle& app) {
     if (ec) return make_error("cannot create the log folder " + dir.string() + ": " + ec.message());
     const auto& config = app.config();
     m_file = dir / (config.product_name.value_or(config.identifier) + ".log");
-    log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
-        write(level, target, message);
-    });
+    m_writer = std::make_shared<Writer>();
+    m_writer->options = m_options;
+    m_writer->file = m_file;
+    log::set_sink(
+        [writer = m_writer](log::Level level, std::string_view target, std::string_view message) {
+            writer->write(level, target, message);
+        });
     return {};
 }
 
@@ -50,20 +54,29 @@ std::string Logging::format_line(std::chrono::system_clock::time_point when, log
 }
 
 void Logging::write(log::Level level, std::string_view target, std::string_view message) {
-    std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
-    std::lock_guard lock(m_mutex);
-    if (m_options.to_stdout) {
+    if (m_writer) {
+        m_writer->write(level, target, message);
+    } else if (m_options.to_stdout) {
+        std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
-    if (m_file.empty()) return;
+}
+
+void Logging::Writer::write(log::Level level, std::string_view target, std::string_view message) {
+    std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
+    std::lock_guard lock(mutex);
+    if (options.to_stdout) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (file.empty()) return;
     std::error_code ec;
-    auto size = std::filesystem::file_size(m_file, ec);
+    auto size = std::filesystem::file_size(file, ec);
     if (ec) size = 0;
     // Never more than one file: the old one goes before a write that would take it past the limit.
-    if (size > 0 && size + line.size() > m_options.max_file_size)
-        std::filesystem::remove(m_file, ec);
-    std::ofstream out(m_file, std::ios::binary | std::ios::app);
+    if (size > 0 && size + line.size() > options.max_file_size) std::filesystem::remove(file, ec);
+    std::ofstream out(file, std::ios::binary | std::ios::app);
     out.write(line.data(), std::streamsize(line.size()));
 }
 

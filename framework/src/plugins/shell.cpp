@@ -1,7 +1,7 @@
 #include "framework/plugins/shell.hpp"
 
 #include <algorithm>
-#include <regex>
+#include <string_view>
 
 #include "framework/app.hpp"
 #include "framework/page_scripts.hpp"
@@ -12,9 +12,19 @@ namespace fw::plugins {
 std::string Shell::page_script() const { return std::string(fw::page_script("shell")); }
 
 bool Shell::open_rule(const std::string& target) {
-    static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
-                                 std::regex::ECMAScript);
-    return std::regex_search(target, rule);
+    // The built-in rule "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+" written out: one of the
+    // schemes, a word character, then one more character that is not a line break (what "." of
+    // the rule's ECMAScript syntax matches).
+    auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+        if (!target.starts_with(scheme) || target.size() < scheme.size() + 2) continue;
+        char first = target[scheme.size()], next = target[scheme.size() + 1];
+        if (word(first) && next != '\n' && next != '\r') return true;
+    }
+    return false;
 }
 
 const std::vector<std::string>& Shell::allowed_openers() {

@@ -46,8 +46,9 @@ public:
         fw::Result<fs::path> dir =
             fallback_dir ? fw::Result<fs::path>(*fallback_dir) : fw::platform::user_temp_dir();
         if (!dir) return;
+        // Truncating through a link planted in a shared temporary folder would empty its target.
         m_fd = ::open((dir.value() / "fallback_frontend_debug.log").c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     }
     ~Trace() { close(); }
     Trace(const Trace&) = delete;

@@ -1,7 +1,9 @@
 #include "setup.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include "events.hpp"
@@ -48,12 +50,17 @@ fw::Result<FileHandle> open_backend_log(const SetupEnv& env, const fs::path& app
                           fallback_log.error().message);
 }
 
-// The per-run temporary folder, made anew; failures are ignored and the path is stored anyway.
-void recreate_temp_dir(const fs::path& dir, TempDirState& temp_dir) {
+// The per-run temporary folder, made anew and for this user alone; failures to delete or create it
+// are ignored and the path is stored anyway.
+fw::Result<void> recreate_temp_dir(const fs::path& dir, TempDirState& temp_dir) {
     std::error_code ec;
-    if (path_exists(dir)) fs::remove_all(dir, ec);
-    fs::create_directories(dir, ec);
+    // Whatever stands there goes, a link as a link (never followed), a dangling one too.
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir.parent_path(), ec);
+    (void)::mkdir(dir.c_str(), 0700);
+    if (auto own = refuse_foreign_folder(dir); !own) return own;
     temp_dir.set(dir);
+    return {};
 }
 
 fw::Result<void> write_header(FileHandle& header, const SetupEnv& env, const fs::path& app_data,
@@ -67,6 +74,18 @@ fw::Result<void> write_header(FileHandle& header, const SetupEnv& env, const fs:
 }
 
 }  // namespace
+
+// What the per-run folder holds steers the pages (the port file names the server they send
+// passwords to), so a folder that someone else made in a shared temporary folder, and that could
+// not be deleted, is refused. Windows: a folder under the user's own temporary folder inherits its
+// owner-only ACL; nothing to check.
+fw::Result<void> refuse_foreign_folder(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0) return {};
+    return fw::make_error("per-run temporary folder " + display_path(dir) +
+                          " is not a private folder of this user");
+}
 
 fs::path per_run_temp_dir(const fs::path& user_temp,
                           const std::optional<std::string>& product_name) {
@@ -147,7 +166,7 @@ fw::Result<void> prepare_and_launch(const SetupEnv& env, BackendState& backend,
         return fw::make_error("failed to get temp dir: " + env.user_temp_dir.error().message);
     }
     const fs::path run_dir = per_run_temp_dir(env.user_temp_dir.value(), env.product_name);
-    recreate_temp_dir(run_dir, temp_dir);
+    if (auto made = recreate_temp_dir(run_dir, temp_dir); !made) return made;
 
     const InstallLayout layout = find_install_layout(resource_dir);
     const std::string java_text = strip_verbatim_prefix(layout.java);
@@ -199,6 +218,8 @@ fw::Result<void> run_setup(const SetupEnv& env, BackendState& backend, TempDirSt
 fw::Result<void> setup_app(fw::AppHandle& app, std::shared_ptr<BackendState> backend,
                            std::shared_ptr<TempDirState> temp_dir) {
     remember_app(&app);
+    // The framework's own way out: ends the process at once, without running the destructors of
+    // statics under the event loop and the runtime's workers.
     return run_setup(setup_env_from(app), *backend, *temp_dir,
-                     [](int status) { std::exit(status); });
+                     [&app](int status) { app.terminate(status); });
 }

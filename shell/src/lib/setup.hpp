@@ -32,6 +32,9 @@ SetupEnv setup_env_from(fw::AppHandle& app);
 // The per-run temporary folder: the user's temporary folder joined with the product name.
 std::filesystem::path per_run_temp_dir(const std::filesystem::path& user_temp,
                                        const std::optional<std::string>& product_name);
+// Refuses a folder that is there but not a folder of this user alone (a link, someone else's, or
+// writable by others); a missing folder passes.
+fw::Result<void> refuse_foreign_folder(const std::filesystem::path& dir);
 // "backend_<pid>.log" in the application-data folder.
 std::filesystem::path backend_log_path(const std::filesystem::path& app_data_dir,
                                        std::uint32_t shell_pid);
@@ -52,7 +55,8 @@ fw::Result<void> prepare_and_launch(const SetupEnv& env, BackendState& backend,
                                     TempDirState& temp_dir);
 
 // The hook itself. A fatal stop writes its message to standard error and calls `exit_process`
-// with kSetupFatalStatus (std::exit unless a test replaces it); otherwise it always succeeds.
+// with kSetupFatalStatus (the application's terminate unless a test replaces it); otherwise it
+// always succeeds.
 fw::Result<void> setup_app(fw::AppHandle& app, std::shared_ptr<BackendState> backend,
                            std::shared_ptr<TempDirState> temp_dir);
 fw::Result<void> run_setup(const SetupEnv& env, BackendState& backend, TempDirState& temp_dir,

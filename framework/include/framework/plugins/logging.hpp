@@ -42,9 +42,18 @@ public:
     void write(log::Level level, std::string_view target, std::string_view message);
 
 private:
+    // What the installed log sink writes through. The sink holds it by shared pointer, so a record
+    // that another thread is writing while the plugin goes away never touches a deleted plugin.
+    struct Writer {
+        Options options;
+        std::filesystem::path file;
+        std::mutex mutex;
+        void write(log::Level level, std::string_view target, std::string_view message);
+    };
+
     Options m_options;
     std::filesystem::path m_file;
-    std::mutex m_mutex;
+    std::shared_ptr<Writer> m_writer;
 };
 
 }  // namespace fw::plugins
