@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test: the whole suite in the normal
-# build, then the C++ unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, then the C++ tests (unit and integration) once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -13,4 +14,4 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPARCE
   -DPARCELO_BUILD_WEB=OFF -DPARCELO_DIST_DIR="$root/dist" >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" -L unit --output-on-failure -j"$jobs" --timeout 900
+  ctest --test-dir "$root/build-asan" -L 'unit|integration' --output-on-failure -j"$jobs" --timeout 900

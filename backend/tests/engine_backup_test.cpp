@@ -330,13 +330,57 @@ TEST(EngineBackup, FailuresSayWhy) {
     EXPECT_EQ(missing.status.status, "FAILED");
     EXPECT_NE(missing.status.error_message.find("None of the selected folders"), std::string::npos);
 
-    for (const char* f : {"pst", "msg", "mht", "html", "pdf", "docx", "doc", "csv"}) {
-        EXPECT_FALSE(backup::Manager::has_writer(f));
+    // Formats without a writer are refused with a sentence that names them ("xyz" never has one).
+    for (const char* f : {"pst", "msg", "docx", "doc", "xyz"}) {
+        if (backup::Manager::has_writer(f)) continue;
         auto r = m.start(request("a@b", testing::scratch_dir("fail"), f, {"INBOX"}), ep);
         ASSERT_FALSE(r.ok());
         std::string upper;
         for (const char* c = f; *c; ++c) upper += static_cast<char>(std::toupper(*c));
         EXPECT_NE(r.error().message.find(upper), std::string::npos) << r.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace parcelo
+
+namespace parcelo {
+namespace {
+
+// The document formats through the whole job: every message of every folder ends up in a file
+// of its format (one per message, or one per folder for CSV), with nothing left half-written.
+TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
+    struct Case {
+        const char* format;
+        const char* ext;
+        bool per_folder;
+    };
+    const Case cases[] = {
+        {"html", ".html", false},
+        {"mht", ".mht", false},
+        {"pdf", ".pdf", false},
+        {"csv", ".csv", true},
+    };
+    auto& d = Dovecot::shared();
+    auto ep = d.endpoint("alice");
+    backup::Manager m(testing::scratch_dir("state-docs"));
+    const std::vector<std::string> folders = {"INBOX", "Work/Projects"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto run = run_backup(m, request(ep.user, testing::scratch_dir(c.format), c.format, folders),
+                              ep);
+        ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+        std::uint64_t total = 0;
+        std::size_t files = 0;
+        for (const auto& f : folders) total += testing::server_messages(ep, f).size();
+        for (const auto& e : fs::recursive_directory_iterator(run.root)) {
+            // An HTML page's attachments sit in "<page>_files/" beside it.
+            if (e.path().parent_path().filename().string().ends_with("_files")) continue;
+            if (e.is_regular_file() && e.path().extension() == c.ext) ++files;
+        }
+        EXPECT_EQ(run.status.total_saved, total);
+        EXPECT_EQ(files, c.per_folder ? folders.size() : total);
+        expect_no_temporaries(run.root);
     }
 }
 

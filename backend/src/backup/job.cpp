@@ -628,7 +628,13 @@ void Job::run() {
     m_log.line(std::to_string(plans->size()) + " folders, " + std::to_string(total) +
                " messages to save");
 
-    auto writer = formats::make_writer(m_req.format, m_out);
+    formats::WriterOptions options;
+    options.account = m_req.email;
+    options.include_attachments = m_req.include_attachments;
+    options.individual_pst_per_folder = m_req.individual_pst_per_folder;
+    options.split_pst = m_req.split_pst;
+    options.split_bytes = m_req.split_pst ? std::uint64_t(m_req.split_pst_size) << 30 : 0;
+    auto writer = formats::make_writer(m_req.format, m_out, options);
     Result<void> outcome;
     {
         Pipeline pipe(*this, *writer);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/output.hpp"
+#include "formats/writer_options.hpp"
 #include "mime/message.hpp"
 #include "mime/spool.hpp"
 
@@ -42,7 +43,8 @@ public:
 
 bool has_writer(const std::string& format);
 // nullptr for a format without a writer.
-std::unique_ptr<Writer> make_writer(const std::string& format, Output& output);
+std::unique_ptr<Writer> make_writer(const std::string& format, Output& output,
+                                    const WriterOptions& options = {});
 
 // "2020-01-06 120000 Subject" (UTC), the stem of a message's file name.
 std::string message_stem(const MessageInfo& info);

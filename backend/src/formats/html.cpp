@@ -1,0 +1,150 @@
+#include "formats/html.hpp"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "formats/render_html.hpp"
+
+namespace parcelo::formats {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pictures up to this size go into the page itself; larger ones are saved beside it.
+constexpr std::uint64_t kInlineLimit = 512 * 1024;
+
+class HtmlWriter : public Writer {
+public:
+    HtmlWriter(Output& out, const WriterOptions& options) : m_out(out), m_options(options) {}
+
+    common::Result<void> begin_folder(const FolderInfo& folder) override {
+        auto dir = m_out.folder(folder.segments);
+        if (!dir) return dir.error();
+        m_dir = *dir;
+        return {};
+    }
+
+    common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
+        auto doc = mime::parse_document(body);
+        if (!doc) return doc.error();
+        fs::path page = m_out.reserve(m_dir, message_stem(info), ".html");
+        Saved saved(m_out, m_dir, page.stem().string() + "_files");
+        // Attachments the job left in the message are saved; inline pictures too big for the
+        // page go beside it whatever the setting, since the body shows them.
+        std::map<std::string, std::string> cid_url;
+        PageOptions options;
+        for (const auto& part : doc->attachments) {
+            if (part.content_id.empty() || !part.is_inline) continue;
+            if (part.size <= kInlineLimit && part.content_type.rfind("image/", 0) == 0) {
+                cid_url[part.content_id] = data_url(part.content_type, part.data);
+            } else {
+                auto href = saved.add(part);
+                if (!href) return href.error();
+                cid_url[part.content_id] = *href;
+            }
+        }
+        for (const mime::Part* part : listed_attachments(*doc)) {
+            PageLink link{part->filename, {}, part->size};
+            if (m_options.include_attachments) {
+                auto href = saved.add(*part);
+                if (!href) return href.error();
+                link.href = *href;
+            }
+            options.attachments.push_back(std::move(link));
+        }
+        options.resolve_cid = [&](std::string_view id) -> std::string {
+            auto it = cid_url.find(std::string(id));
+            if (it == cid_url.end()) it = cid_url.find(percent_decode(id));
+            return it == cid_url.end() ? std::string() : it->second;
+        };
+        fs::path tmp = m_out.temp_name(m_dir);
+        if (auto w = write_new_file(tmp, render_page(*doc, options)); !w) return w.error();
+        // The folder first: at no point does a page name a folder that is not there.
+        saved.commit();
+        m_out.rename_later(tmp, page);
+        return {};
+    }
+
+    common::Result<void> end_folder() override { return {}; }
+    common::Result<void> finish() override { return {}; }
+    common::Result<void> sync() override { return m_out.sync(); }
+
+private:
+    static std::string percent_decode(std::string_view s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '%' && i + 2 < s.size() &&
+                std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+                out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += s[i];
+            }
+        }
+        return out;
+    }
+
+    // The "<page>_files" folder of one message: made under a temporary name when the first
+    // file comes, renamed with the page at the next sync, removed when the message fails.
+    class Saved {
+    public:
+        Saved(Output& out, fs::path dir, std::string name)
+            : m_out(out), m_dir(std::move(dir)), m_name(std::move(name)) {}
+        ~Saved() {
+            if (!m_committed && !m_tmp.empty()) {
+                std::error_code ec;
+                fs::remove_all(m_tmp, ec);
+            }
+        }
+        Saved(const Saved&) = delete;
+        Saved& operator=(const Saved&) = delete;
+
+        // Writes `part` into the folder; the href of the file relative to the page.
+        common::Result<std::string> add(const mime::Part& part) {
+            if (m_tmp.empty()) {
+                m_final = m_out.reserve(m_dir, m_name, "");
+                m_tmp = m_out.temp_name(m_dir);
+                if (::mkdir(m_tmp.c_str(), 0755) != 0) {
+                    auto e = common::make_error("cannot create " + m_tmp.string() + ": " +
+                                                std::strerror(errno));
+                    m_tmp.clear();
+                    return e;
+                }
+            }
+            auto [stem, ext] = split_extension(part.filename);
+            fs::path file = m_out.reserve(m_tmp, stem, ext);
+            if (auto w = write_new_file(file, part.data); !w) return w.error();
+            return url_segment(m_final.filename().string()) + "/" +
+                   url_segment(file.filename().string());
+        }
+        void commit() {
+            if (m_tmp.empty()) return;
+            m_out.rename_later(m_tmp, m_final);
+            m_committed = true;
+        }
+
+    private:
+        Output& m_out;
+        fs::path m_dir;
+        std::string m_name;
+        fs::path m_tmp, m_final;
+        bool m_committed = false;
+    };
+
+    Output& m_out;
+    WriterOptions m_options;
+    fs::path m_dir;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> make_html_writer(Output& output, const WriterOptions& options) {
+    return std::make_unique<HtmlWriter>(output, options);
+}
+
+}  // namespace parcelo::formats

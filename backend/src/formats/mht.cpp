@@ -1,0 +1,165 @@
+#include "formats/mht.hpp"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+
+#include "formats/render_html.hpp"
+
+namespace parcelo::formats {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Owns one GObject reference.
+template <class T>
+struct GRef {
+    T* p = nullptr;
+    explicit GRef(T* v = nullptr) : p(v) {}
+    ~GRef() {
+        if (p) g_object_unref(p);
+    }
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+};
+
+// A leaf part holding `bytes`, base64-encoded.
+GMimePart* make_part(const std::string& type, std::string_view bytes) {
+    auto slash = type.find('/');
+    std::string media = slash == std::string::npos ? "application" : type.substr(0, slash);
+    std::string sub = slash == std::string::npos ? "octet-stream" : type.substr(slash + 1);
+    GMimePart* part = g_mime_part_new_with_type(media.c_str(), sub.c_str());
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GRef<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.p, GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part, content.p);
+    g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
+    return part;
+}
+
+void add_addresses(GMimeMessage* msg, GMimeAddressType type,
+                   const std::vector<mime::Mailbox>& list) {
+    for (const auto& m : list) {
+        if (m.address.empty()) continue;
+        g_mime_message_add_mailbox(msg, type, m.name.c_str(), m.address.c_str());
+    }
+}
+
+// The archive as bytes: the page first (the root that browsers show), then each picture and
+// attachment. Pictures keep their Content-ID, which the page refers to by "cid:".
+common::Result<std::string> build_archive(const mime::Document& doc, const std::string& page,
+                                          const std::vector<const mime::Part*>& parts) {
+    GRef<GMimeMessage> msg(g_mime_message_new(TRUE));
+    add_addresses(msg.p, GMIME_ADDRESS_TYPE_FROM, doc.from);
+    add_addresses(msg.p, GMIME_ADDRESS_TYPE_TO, doc.to);
+    add_addresses(msg.p, GMIME_ADDRESS_TYPE_CC, doc.cc);
+    g_mime_message_set_subject(msg.p, doc.subject.c_str(), "utf-8");
+    if (doc.date) {
+        GDateTime* dt = g_date_time_new_from_unix_utc(*doc.date);
+        GTimeZone* tz = g_time_zone_new_offset(doc.date_offset_minutes * 60);
+        GDateTime* local = g_date_time_to_timezone(dt, tz);
+        g_mime_message_set_date(msg.p, local);
+        g_date_time_unref(local);
+        g_time_zone_unref(tz);
+        g_date_time_unref(dt);
+    }
+    if (!doc.message_id.empty()) g_mime_message_set_message_id(msg.p, doc.message_id.c_str());
+    GMimeObject* top = GMIME_OBJECT(msg.p);
+    g_mime_object_set_header(top, "Snapshot-Content-Location", "http://localhost/message.html",
+                             nullptr);
+
+    GRef<GMimeMultipart> related(g_mime_multipart_new_with_subtype("related"));
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(related.p), "type", "text/html");
+
+    GRef<GMimeTextPart> root(g_mime_text_part_new_with_subtype("html"));
+    g_mime_text_part_set_text(root.p, page.c_str());  // sets charset=utf-8
+    g_mime_part_set_content_encoding(GMIME_PART(root.p), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    g_mime_object_set_header(GMIME_OBJECT(root.p), "Content-Location",
+                             "http://localhost/message.html", nullptr);
+    g_mime_multipart_add(related.p, GMIME_OBJECT(root.p));
+
+    int serial = 0;
+    for (const mime::Part* p : parts) {
+        GRef<GMimePart> part(make_part(p->content_type, p->data));
+        GMimeObject* obj = GMIME_OBJECT(part.p);
+        std::string id = p->content_id.empty()
+                             ? "part" + std::to_string(++serial) + ".archive@parcelo.invalid"
+                             : p->content_id;
+        g_mime_object_set_content_id(obj, id.c_str());
+        std::string location = "http://localhost/" + url_segment(p->filename);
+        g_mime_object_set_header(obj, "Content-Location", location.c_str(), nullptr);
+        if (!p->is_inline) {
+            g_mime_object_set_disposition(obj, "attachment");
+        }
+        g_mime_part_set_filename(part.p, p->filename.c_str());
+        g_mime_multipart_add(related.p, obj);
+    }
+    g_mime_message_set_mime_part(msg.p, GMIME_OBJECT(related.p));
+
+    GRef<GMimeStream> out(g_mime_stream_mem_new());
+    GMimeFormatOptions* fmt = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_DOS);
+    gssize written = g_mime_object_write_to_stream(top, fmt, out.p);
+    g_mime_format_options_free(fmt);
+    if (written < 0) return common::make_error("the web archive could not be written");
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.p));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+class MhtWriter : public Writer {
+public:
+    MhtWriter(Output& out, const WriterOptions& options) : m_out(out), m_options(options) {}
+
+    common::Result<void> begin_folder(const FolderInfo& folder) override {
+        auto dir = m_out.folder(folder.segments);
+        if (!dir) return dir.error();
+        m_dir = *dir;
+        return {};
+    }
+
+    common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
+        auto doc = mime::parse_document(body);
+        if (!doc) return doc.error();
+        std::vector<const mime::Part*> parts;
+        PageOptions options;
+        auto listed = listed_attachments(*doc);
+        for (const auto& part : doc->attachments) {
+            bool is_listed = std::find(listed.begin(), listed.end(), &part) != listed.end();
+            if (!is_listed) {
+                parts.push_back(&part);  // a picture of the body
+                continue;
+            }
+            options.attachments.push_back({part.filename, {}, part.size});
+            if (m_options.include_attachments) parts.push_back(&part);
+        }
+        options.resolve_cid = [&](std::string_view id) -> std::string {
+            for (const mime::Part* p : parts) {
+                if (p->content_id == id) return "cid:" + p->content_id;
+            }
+            return {};
+        };
+        auto archive = build_archive(*doc, render_page(*doc, options), parts);
+        if (!archive) return archive.error();
+        fs::path tmp = m_out.temp_name(m_dir);
+        if (auto w = write_new_file(tmp, *archive); !w) return w.error();
+        m_out.rename_later(tmp, m_out.reserve(m_dir, message_stem(info), ".mht"));
+        return {};
+    }
+
+    common::Result<void> end_folder() override { return {}; }
+    common::Result<void> finish() override { return {}; }
+    common::Result<void> sync() override { return m_out.sync(); }
+
+private:
+    Output& m_out;
+    WriterOptions m_options;
+    fs::path m_dir;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> make_mht_writer(Output& output, const WriterOptions& options) {
+    return std::make_unique<MhtWriter>(output, options);
+}
+
+}  // namespace parcelo::formats

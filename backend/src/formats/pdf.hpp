@@ -1,0 +1,15 @@
+// PDF: one A4 .pdf per message, laid out with Pango on cairo's PDF surface: the header
+// block, the text of the body, and the names of the attachments.
+#pragma once
+
+#include <memory>
+
+#include "formats/output.hpp"
+#include "formats/writer.hpp"
+#include "formats/writer_options.hpp"
+
+namespace parcelo::formats {
+
+std::unique_ptr<Writer> make_pdf_writer(Output& output, const WriterOptions& options);
+
+}  // namespace parcelo::formats

@@ -1,0 +1,719 @@
+#include "formats/render_html.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+namespace parcelo::formats {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The named entities mail actually uses; others stay as written.
+std::uint32_t named_entity(std::string_view name) {
+    static const std::pair<const char*, std::uint32_t> table[] = {
+        {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
+        {"apos", '\''},    {"nbsp", 0xA0},     {"copy", 0xA9},    {"reg", 0xAE},
+        {"trade", 0x2122}, {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
+        {"lsquo", 0x2018}, {"rsquo", 0x2019},  {"ldquo", 0x201C}, {"rdquo", 0x201D},
+        {"bull", 0x2022},  {"middot", 0xB7},   {"euro", 0x20AC},  {"pound", 0xA3},
+        {"yen", 0xA5},     {"cent", 0xA2},     {"sect", 0xA7},    {"deg", 0xB0},
+        {"laquo", 0xAB},   {"raquo", 0xBB},    {"times", 0xD7},   {"divide", 0xF7},
+        {"shy", 0xAD},     {"zwnj", 0x200C},   {"zwj", 0x200D},   {"ensp", 0x2002},
+        {"emsp", 0x2003},  {"thinsp", 0x2009}, {"auml", 0xE4},    {"ouml", 0xF6},
+        {"uuml", 0xFC},    {"Auml", 0xC4},     {"Ouml", 0xD6},    {"Uuml", 0xDC},
+        {"szlig", 0xDF},   {"eacute", 0xE9},   {"egrave", 0xE8},  {"agrave", 0xE0},
+        {"aacute", 0xE1},  {"ccedil", 0xE7},   {"iacute", 0xED},  {"oacute", 0xF3},
+        {"uacute", 0xFA},  {"ntilde", 0xF1},   {"Eacute", 0xC9},  {"iexcl", 0xA1},
+        {"iquest", 0xBF},  {"para", 0xB6},     {"plusmn", 0xB1},  {"frac12", 0xBD},
+    };
+    for (auto& [n, cp] : table) {
+        if (name == n) return cp;
+    }
+    return 0;
+}
+
+std::string decode_entities(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '&') {
+            out += s[i];
+            continue;
+        }
+        std::size_t semi = s.find(';', i + 1);
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out += '&';
+            continue;
+        }
+        std::string_view name = s.substr(i + 1, semi - i - 1);
+        std::uint32_t cp = 0;
+        if (!name.empty() && name[0] == '#') {
+            bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+            std::string digits(name.substr(hex ? 2 : 1));
+            if (!digits.empty() && digits.size() <= 8 &&
+                digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
+                    std::string::npos) {
+                cp = static_cast<std::uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10));
+                if (cp == 0) cp = 0xFFFD;
+            }
+        } else {
+            cp = named_entity(name);
+        }
+        if (cp == 0) {
+            out += '&';
+            continue;
+        }
+        append_utf8(out, cp);
+        i = semi;
+    }
+    return out;
+}
+
+// One piece of HTML as a tolerant tokenizer sees it.
+struct Token {
+    enum Kind { Text, Start, End, Comment, Other } kind = Text;
+    std::string name;                                        // lower case, for Start and End
+    std::vector<std::pair<std::string, std::string>> attrs;  // names lower case, values decoded
+    std::string text;  // Text: as written (entities not decoded)
+    bool raw = false;  // Text inside <script>, <style> and the like
+};
+
+bool is_raw_text_element(const std::string& name) {
+    return name == "script" || name == "style" || name == "title" || name == "textarea" ||
+           name == "xmp" || name == "iframe" || name == "noembed" || name == "noframes" ||
+           name == "noscript" || name == "plaintext";
+}
+
+// Calls `each` for every token of `html`. Text that looks like a tag but is not one ("a < b")
+// is text. A tag or comment left open at the end is dropped.
+template <class F>
+void tokenize(std::string_view html, F each) {
+    std::size_t i = 0, n = html.size();
+    std::string raw_end;  // inside a raw-text element: its name
+    while (i < n) {
+        if (!raw_end.empty()) {
+            std::size_t j = i;
+            for (;;) {
+                j = html.find("</", j);
+                if (j == std::string_view::npos || starts_with_ci(html.substr(j + 2), raw_end))
+                    break;
+                j += 2;
+            }
+            Token t;
+            t.raw = true;
+            t.text = std::string(html.substr(i, j == std::string_view::npos ? n - i : j - i));
+            each(t);
+            if (j == std::string_view::npos) return;
+            i = j;
+            raw_end.clear();
+        }
+        std::size_t lt = html.find('<', i);
+        if (lt == std::string_view::npos) lt = n;
+        if (lt > i) {
+            Token t;
+            t.text = std::string(html.substr(i, lt - i));
+            each(t);
+            i = lt;
+            if (i >= n) return;
+        }
+        // At a '<'.
+        std::string_view rest = html.substr(i);
+        if (rest.substr(0, 4) == "<!--") {
+            std::size_t e = html.find("-->", i + 4);
+            if (e == std::string_view::npos) return;
+            each(Token{Token::Comment, {}, {}, {}, false});
+            i = e + 3;
+            continue;
+        }
+        bool end = rest.size() > 1 && rest[1] == '/';
+        std::size_t name_at = i + (end ? 2 : 1);
+        if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) {
+            std::size_t e = html.find('>', i);
+            if (e == std::string_view::npos) return;
+            each(Token{Token::Other, {}, {}, {}, false});
+            i = e + 1;
+            continue;
+        }
+        if (name_at >= n || !std::isalpha(static_cast<unsigned char>(html[name_at]))) {
+            Token t;
+            t.text = "<";
+            each(t);
+            ++i;
+            continue;
+        }
+        std::size_t j = name_at;
+        while (j < n && !std::isspace(static_cast<unsigned char>(html[j])) && html[j] != '>' &&
+               html[j] != '/') {
+            ++j;
+        }
+        Token t;
+        t.kind = end ? Token::End : Token::Start;
+        t.name = lower(html.substr(name_at, j - name_at));
+        // Attributes: name, name=value, name="value", name='value'.
+        for (;;) {
+            while (j < n && (std::isspace(static_cast<unsigned char>(html[j])) || html[j] == '/'))
+                ++j;
+            if (j >= n) return;
+            if (html[j] == '>') break;
+            std::size_t a = j;
+            while (j < n && !std::isspace(static_cast<unsigned char>(html[j])) && html[j] != '>' &&
+                   html[j] != '=' && (j == a || html[j] != '/')) {
+                ++j;
+            }
+            std::string aname = lower(html.substr(a, j - a));
+            while (j < n && std::isspace(static_cast<unsigned char>(html[j]))) ++j;
+            std::string value;
+            if (j < n && html[j] == '=') {
+                ++j;
+                while (j < n && std::isspace(static_cast<unsigned char>(html[j]))) ++j;
+                if (j < n && (html[j] == '"' || html[j] == '\'')) {
+                    char q = html[j];
+                    std::size_t e = html.find(q, j + 1);
+                    if (e == std::string_view::npos) return;
+                    value = std::string(html.substr(j + 1, e - j - 1));
+                    j = e + 1;
+                } else {
+                    std::size_t v = j;
+                    while (j < n && !std::isspace(static_cast<unsigned char>(html[j])) &&
+                           html[j] != '>')
+                        ++j;
+                    value = std::string(html.substr(v, j - v));
+                }
+            }
+            if (!aname.empty()) t.attrs.emplace_back(std::move(aname), decode_entities(value));
+        }
+        i = j + 1;
+        if (t.kind == Token::Start && is_raw_text_element(t.name)) raw_end = t.name;
+        each(t);
+    }
+}
+
+// Formatting tags kept as they are (attributes filtered).
+const std::set<std::string>& kept_tags() {
+    static const std::set<std::string> tags = {
+        "a",        "abbr",       "address", "article", "aside",  "b",     "bdi",    "bdo",
+        "big",      "blockquote", "br",      "caption", "center", "cite",  "code",   "col",
+        "colgroup", "dd",         "del",     "details", "dfn",    "div",   "dl",     "dt",
+        "em",       "figcaption", "figure",  "font",    "footer", "h1",    "h2",     "h3",
+        "h4",       "h5",         "h6",      "header",  "hr",     "i",     "img",    "ins",
+        "kbd",      "li",         "main",    "mark",    "nav",    "ol",    "p",      "pre",
+        "q",        "s",          "samp",    "section", "small",  "span",  "strike", "strong",
+        "style",    "sub",        "summary", "sup",     "table",  "tbody", "td",     "tfoot",
+        "th",       "thead",      "tr",      "tt",      "u",      "ul",    "var",    "wbr",
+        "label"};
+    return tags;
+}
+
+// Elements dropped with everything inside them.
+bool dropped_with_content(const std::string& name) {
+    // (<embed> and <frame> are void: dropped as tags, they have no content.)
+    return name == "script" || name == "iframe" || name == "object" || name == "applet" ||
+           name == "frameset" || name == "noscript" || name == "noembed" || name == "noframes" ||
+           name == "svg" || name == "math" || name == "template" || name == "title" ||
+           name == "xmp" || name == "plaintext" || name == "textarea" || name == "select" ||
+           name == "audio" || name == "video";
+}
+
+const std::set<std::string>& kept_attributes() {
+    static const std::set<std::string> attrs = {
+        "align", "alt",   "bgcolor",  "border", "cellpadding", "cellspacing", "class",
+        "color", "cols",  "colspan",  "dir",    "face",        "height",      "hspace",
+        "lang",  "name",  "nowrap",   "rows",   "rowspan",     "size",        "span",
+        "start", "style", "summary",  "title",  "type",        "valign",      "vspace",
+        "width", "id",    "reversed", "scope",  "headers",     "abbr"};
+    return attrs;
+}
+
+// CSS that can run code or pull in behaviour in some browser.
+bool unsafe_css(std::string_view css) {
+    std::string s;
+    for (char c : css) {
+        if (c == '\\' || std::isspace(static_cast<unsigned char>(c))) continue;  // "java\script"
+        s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const char* bad : {"expression(", "javascript:", "vbscript:", "-moz-binding",
+                            "behavior:", "@import", "</style"}) {
+        if (s.find(bad) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A URL with its blanks and controls gone (browsers ignore them: "java\tscript:").
+std::string squeeze_url(std::string_view url) {
+    std::string s;
+    for (char c : url) {
+        if (static_cast<unsigned char>(c) > 0x20) s += c;
+    }
+    return s;
+}
+
+bool safe_link(std::string_view url) {
+    return starts_with_ci(url, "http:") || starts_with_ci(url, "https:") ||
+           starts_with_ci(url, "mailto:") || starts_with_ci(url, "tel:") ||
+           (!url.empty() && url[0] == '#');
+}
+
+bool safe_image(std::string_view url) {
+    if (starts_with_ci(url, "http:") || starts_with_ci(url, "https:")) return true;
+    for (const char* t : {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif",
+                          "data:image/webp", "data:image/bmp"}) {
+        if (starts_with_ci(url, t)) return true;
+    }
+    return false;
+}
+
+class Sanitizer {
+public:
+    explicit Sanitizer(const CidResolver& cid) : m_cid(cid) {}
+
+    void feed(const Token& t) {
+        if (m_drop_depth > 0) {
+            if (t.kind == Token::Start && t.name == m_drop && !is_raw_text_element(t.name)) {
+                ++m_drop_depth;
+            }
+            if (t.kind == Token::End && t.name == m_drop) --m_drop_depth;
+            return;
+        }
+        switch (t.kind) {
+            case Token::Text:
+                if (m_in_style) {
+                    if (!unsafe_css(t.text)) m_out += t.text;
+                } else {
+                    text(t.text);
+                }
+                break;
+            case Token::Start:
+                start(t);
+                break;
+            case Token::End:
+                if (t.name == "style") m_in_style = false;
+                if (kept_tags().count(t.name) && t.name != "br" && t.name != "img" &&
+                    t.name != "hr" && t.name != "wbr" && t.name != "col") {
+                    m_out += "</" + t.name + ">";
+                }
+                break;
+            default:
+                break;  // comments, doctype, processing instructions
+        }
+    }
+    std::string take() { return std::move(m_out); }
+
+private:
+    // Text as written, but no stray '<' or '>' that a browser could read as markup.
+    void text(const std::string& s) {
+        for (char c : s) {
+            if (c == '<') {
+                m_out += "&lt;";
+            } else if (c == '>') {
+                m_out += "&gt;";
+            } else {
+                m_out += c;
+            }
+        }
+    }
+
+    void start(const Token& t) {
+        if (dropped_with_content(t.name)) {
+            // Raw-text elements end at their own end tag (the tokenizer saw to that).
+            m_drop = t.name;
+            m_drop_depth = 1;
+            return;
+        }
+        if (!kept_tags().count(t.name)) return;
+        std::string attrs;
+        for (const auto& [name, value] : t.attrs) {
+            if (name.rfind("on", 0) == 0) continue;
+            // A cid: reference becomes what the writer says (its own data: URL or file name).
+            if (name == "href" && t.name == "a") {
+                std::string url = squeeze_url(value);
+                if (starts_with_ci(url, "cid:")) {
+                    url = m_cid ? m_cid(url.substr(4)) : "";
+                } else if (!safe_link(url)) {
+                    continue;
+                }
+                if (url.empty()) continue;
+                attrs += " href=\"" + escape_html(url) + "\"";
+                continue;
+            }
+            if ((name == "src" && t.name == "img") || name == "background") {
+                std::string url = squeeze_url(value);
+                if (starts_with_ci(url, "cid:")) {
+                    url = m_cid ? m_cid(url.substr(4)) : "";
+                    if (url.empty() && t.name == "img") return;  // a picture we cannot show
+                    if (url.empty()) continue;
+                } else if (!safe_image(url)) {
+                    if (t.name == "img") return;
+                    continue;
+                }
+                attrs += " " + name + "=\"" + escape_html(url) + "\"";
+                continue;
+            }
+            if (!kept_attributes().count(name)) continue;
+            if (name == "style" && unsafe_css(value)) continue;
+            attrs += " " + name + "=\"" + escape_html(value) + "\"";
+        }
+        if (t.name == "a") attrs += " rel=\"noopener noreferrer\" target=\"_blank\"";
+        if (t.name == "style") m_in_style = true;
+        m_out += "<" + t.name + attrs + ">";
+    }
+
+    const CidResolver& m_cid;
+    std::string m_out;
+    std::string m_drop;
+    int m_drop_depth = 0;
+    bool m_in_style = false;
+};
+
+std::string format_time(std::int64_t t, int offset_minutes, const char* fmt, bool zone) {
+    std::time_t local = static_cast<std::time_t>(t + offset_minutes * 60);
+    std::tm tm{};
+    gmtime_r(&local, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, fmt, &tm);
+    std::string out = buf;
+    if (zone) {
+        char z[16];
+        int m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+        std::snprintf(z, sizeof z, " %c%02d%02d", offset_minutes < 0 ? '-' : '+', m / 60, m % 60);
+        out += z;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string sanitize_html(std::string_view html, const CidResolver& resolve_cid) {
+    Sanitizer s(resolve_cid);
+    tokenize(html, [&](const Token& t) { s.feed(t); });
+    return s.take();
+}
+
+std::string html_to_text(std::string_view html) {
+    std::string out;
+    int pre = 0, skip = 0;
+    std::vector<int> lists;         // 0: <ul>, else the next number of an <ol>
+    bool space = false;             // a blank is owed before the next word
+    auto newline = [&](int want) {  // ends the line; `want` 2 asks for a blank line
+        if (out.empty()) return;
+        int have = 0;
+        for (auto it = out.rbegin(); it != out.rend() && *it == '\n' && have < 2; ++it) ++have;
+        while (have < want) {
+            out += '\n';
+            ++have;
+        }
+        space = false;
+    };
+    static const std::set<std::string> blocks = {
+        "div",    "tr",      "table",   "ul",      "ol",     "dl",     "dt",
+        "dd",     "center",  "section", "article", "header", "footer", "address",
+        "figure", "caption", "li",      "form",    "main",   "nav"};
+    static const std::set<std::string> paragraphs = {"p",  "h1", "h2",         "h3",  "h4",
+                                                     "h5", "h6", "blockquote", "pre", "hr"};
+    tokenize(html, [&](const Token& t) {
+        const std::string& n = t.name;
+        if (t.kind == Token::Start || t.kind == Token::End) {
+            bool start = t.kind == Token::Start;
+            if (n == "script" || n == "style" || n == "head" || n == "title" || n == "noscript") {
+                if (!start && skip > 0) --skip;
+                if (start) ++skip;
+                return;
+            }
+            if (n == "pre") pre += start ? 1 : (pre > 0 ? -1 : 0);
+            if (n == "br") {
+                out += '\n';
+                space = false;
+            } else if (paragraphs.count(n)) {
+                newline(2);
+            } else if (blocks.count(n)) {
+                newline(1);
+            } else if ((n == "td" || n == "th") && start && !out.empty() && out.back() != '\n') {
+                out += '\t';
+                space = false;
+            }
+            if (n == "ul" || n == "ol") {
+                if (start)
+                    lists.push_back(n == "ol" ? 1 : 0);
+                else if (!lists.empty())
+                    lists.pop_back();
+            }
+            if (n == "li" && start) {
+                out.append(lists.size() > 1 ? (lists.size() - 1) * 2 : 0, ' ');
+                if (!lists.empty() && lists.back() > 0) {
+                    out += std::to_string(lists.back()++) + ". ";
+                } else {
+                    out += "• ";
+                }
+            }
+            if (n == "img" && start) {
+                for (const auto& [an, av] : t.attrs) {
+                    if (an == "alt" && !av.empty()) {
+                        if (!out.empty() && out.back() != '\n' && out.back() != ' ') out += ' ';
+                        out += av;
+                        space = false;
+                    }
+                }
+            }
+            return;
+        }
+        if (t.kind != Token::Text || skip > 0) return;
+        std::string s = decode_entities(t.text);
+        if (pre > 0) {
+            out += s;
+            return;
+        }
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            bool nbsp =
+                c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0;
+            if (std::isspace(c)) {
+                space = true;
+                continue;
+            }
+            if (nbsp) {
+                out += ' ';
+                ++i;
+                space = false;
+                continue;
+            }
+            if (space && !out.empty() && out.back() != '\n' && out.back() != '\t' &&
+                out.back() != ' ') {
+                out += ' ';
+            }
+            space = false;
+            out += s[i];
+        }
+    });
+    // Trailing blanks of each line and blank lines at the end go.
+    std::string clean;
+    std::size_t i = 0;
+    while (i < out.size()) {
+        std::size_t e = out.find('\n', i);
+        if (e == std::string::npos) e = out.size();
+        std::string_view line(out.data() + i, e - i);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        clean.append(line);
+        if (e < out.size()) clean += '\n';
+        i = e + 1;
+    }
+    while (!clean.empty() && clean.back() == '\n') clean.pop_back();
+    return clean.empty() ? clean : clean + "\n";
+}
+
+std::string body_text(const mime::Document& doc) {
+    if (!doc.text.empty()) return doc.text;
+    return html_to_text(doc.html);
+}
+
+std::string display_date(const mime::Document& doc) {
+    if (!doc.date) return doc.date_text;
+    return format_time(*doc.date, doc.date_offset_minutes, "%a, %d %b %Y %H:%M:%S", true);
+}
+
+std::string display_size(std::uint64_t bytes) {
+    char buf[32];
+    if (bytes < 1024) {
+        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(bytes));
+    } else if (bytes < 1024 * 1024) {
+        std::snprintf(buf, sizeof buf, "%llu KB",
+                      static_cast<unsigned long long>((bytes + 1023) / 1024));
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    }
+    return buf;
+}
+
+std::vector<const mime::Part*> listed_attachments(const mime::Document& doc) {
+    std::vector<const mime::Part*> out;
+    for (const auto& p : doc.attachments) {
+        bool shown = p.is_inline && !p.content_id.empty() && !doc.html.empty() &&
+                     doc.html.find("cid:" + p.content_id) != std::string::npos;
+        if (!shown) out.push_back(&p);
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> split_extension(const std::string& filename) {
+    auto dot = filename.rfind('.');
+    if (dot == std::string::npos || dot == 0 || filename.size() - dot > 10 ||
+        filename.find(' ', dot) != std::string::npos) {
+        return {filename, ""};
+    }
+    return {filename.substr(0, dot), filename.substr(dot)};
+}
+
+std::string render_page(const mime::Document& doc, const PageOptions& options) {
+    std::string title = doc.subject.empty() ? "(no subject)" : doc.subject;
+    std::string page =
+        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+        // Whatever the cleaning missed cannot run: no scripts, frames, plug-ins, forms or
+        // base URL; pictures and inline styles only.
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "img-src * data: cid:; style-src 'unsafe-inline' *; font-src * data:; "
+        "script-src 'none'; object-src 'none'; frame-src 'none'; form-action 'none'; "
+        "base-uri 'none'\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>" +
+        escape_html(title) +
+        "</title>\n"
+        "<style>\n"
+        ".parcelo-header{font-family:system-ui,-apple-system,'Segoe UI',Roboto,'Noto Sans',"
+        "sans-serif;font-size:14px;border-bottom:1px solid #ccc;margin:0 0 16px 0;"
+        "padding:8px 0 12px 0}\n"
+        ".parcelo-header table{border-collapse:collapse}\n"
+        ".parcelo-header th{text-align:left;vertical-align:top;padding:2px 12px 2px 0;"
+        "color:#555;font-weight:600;white-space:nowrap}\n"
+        ".parcelo-header td{padding:2px 0;word-break:break-word}\n"
+        ".parcelo-subject{font-size:18px;font-weight:600}\n"
+        ".parcelo-text{white-space:pre-wrap;word-wrap:break-word;font-family:inherit;margin:0}\n"
+        "</style>\n</head>\n<body>\n<div class=\"parcelo-header\">\n<table>\n";
+    auto row = [&](const char* label, const std::string& value, const char* cls = nullptr) {
+        if (value.empty()) return;
+        page += std::string("<tr><th>") + label + "</th><td" +
+                (cls ? std::string(" class=\"") + cls + "\"" : std::string()) + ">" +
+                escape_html(value) + "</td></tr>\n";
+    };
+    row("From:", mime::format_mailboxes(doc.from));
+    row("To:", mime::format_mailboxes(doc.to));
+    row("Cc:", mime::format_mailboxes(doc.cc));
+    row("Bcc:", mime::format_mailboxes(doc.bcc));
+    row("Date:", display_date(doc));
+    row("Subject:", doc.subject, "parcelo-subject");
+    if (!options.attachments.empty()) {
+        page += "<tr><th>Attachments:</th><td>";
+        bool first = true;
+        for (const auto& a : options.attachments) {
+            if (!first) page += ", ";
+            first = false;
+            std::string label =
+                escape_html(a.name) + " (" + escape_html(display_size(a.size)) + ")";
+            if (a.href.empty()) {
+                page += label;
+            } else {
+                page += "<a href=\"" + escape_html(a.href) + "\">" + label + "</a>";
+            }
+        }
+        page += "</td></tr>\n";
+    }
+    page += "</table>\n</div>\n<div class=\"parcelo-body\">\n";
+    if (!doc.html.empty()) {
+        page += sanitize_html(doc.html, options.resolve_cid);
+    } else {
+        page += "<pre class=\"parcelo-text\">" + escape_html(doc.text) + "</pre>";
+    }
+    page += "\n</div>\n</body>\n</html>\n";
+    return page;
+}
+
+common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    auto fail = [&](const char* what) {
+        return common::make_error(std::string("cannot ") + what + " " + path.string() + ": " +
+                                  std::strerror(errno));
+    };
+    if (fd < 0) return fail("create");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            auto e = fail("write");
+            ::close(fd);
+            ::unlink(path.c_str());
+            return e;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (::close(fd) != 0) {
+        auto e = fail("write");
+        ::unlink(path.c_str());
+        return e;
+    }
+    return {};
+}
+
+std::string data_url(const std::string& type, std::string_view bytes) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out = "data:" + type + ";base64," + b64;
+    g_free(b64);
+    return out;
+}
+
+std::string url_segment(std::string_view name) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace parcelo::formats

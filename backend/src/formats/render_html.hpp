@@ -1,0 +1,80 @@
+// What the document writers (HTML, MHT, CSV, PDF) share: mail HTML made safe to show, HTML
+// turned into plain text, and one message rendered as a self-contained HTML page.
+#pragma once
+
+#include <common/result.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mime/document.hpp"
+
+namespace parcelo::formats {
+
+// Text as HTML text or attribute value: & < > " ' escaped.
+std::string escape_html(std::string_view text);
+
+// A "cid:" reference of the body (the id without "cid:") to the URL that replaces it; an empty
+// answer drops the image (or the link) that uses it.
+using CidResolver = std::function<std::string(std::string_view content_id)>;
+
+// The HTML of a mail body made safe to show in a browser, formatting kept. Removed: scripts,
+// <iframe>/<object>/<embed>/<applet>/<frame>, <base>, <meta> (refresh too), <link>, forms,
+// SVG/MathML, comments, event-handler attributes (on...), "javascript:"/"vbscript:" and other
+// URLs that are not http(s), mailto, tel, a fragment or an image data: URL, and CSS that can
+// run code or bind behaviour. Tags outside a list of formatting tags are dropped, their text
+// kept. The document frame (<html>, <head>, <body>, <title>) goes; <style> stays.
+std::string sanitize_html(std::string_view html, const CidResolver& resolve_cid);
+
+// Plain text of an HTML body: block elements and <br> end lines, paragraphs and headings get a
+// blank line, list items a "• " (or "1. " in <ol>), table cells a tab, <pre> keeps its white
+// space, entities are decoded; script, style and head content is dropped.
+std::string html_to_text(std::string_view html);
+
+// The text body, else the HTML body as text.
+std::string body_text(const mime::Document& doc);
+
+// "Tue, 01 Jun 2021 10:00:00 +0200", in the Date header's own zone; the header as written
+// when it could not be read; empty without one.
+std::string display_date(const mime::Document& doc);
+
+// "12 KB" and the like.
+std::string display_size(std::uint64_t bytes);
+
+struct PageLink {
+    std::string name;  // shown
+    std::string href;  // empty: shown without a link
+    std::uint64_t size = 0;
+};
+
+struct PageOptions {
+    CidResolver resolve_cid;            // for the HTML body's pictures
+    std::vector<PageLink> attachments;  // listed under the header block
+};
+
+// One message as a complete UTF-8 HTML document: <meta charset>, a restrictive
+// Content-Security-Policy (no scripts, frames, plug-ins or forms, whatever slipped through), a
+// header block (From, To, Cc, Date, Subject, attachments), then the safe HTML body or the text
+// body in a wrapping <pre>.
+std::string render_page(const mime::Document& doc, const PageOptions& options);
+
+// The attachments that a page lists: every part but the inline pictures that the HTML body
+// refers to by cid:.
+std::vector<const mime::Part*> listed_attachments(const mime::Document& doc);
+
+// Splits "report.final.pdf" into "report.final" and ".pdf" (an extension of at most 10 bytes,
+// without blanks); "README" into "README" and "".
+std::pair<std::string, std::string> split_extension(const std::string& filename);
+
+// File helpers of the document writers.
+// Creates `path` (which must not exist) holding `bytes`; on failure nothing is left behind.
+common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+// `bytes` as a data: URL of `type`.
+std::string data_url(const std::string& type, std::string_view bytes);
+// A file name as one segment of a relative URL ("a b.png" -> "a%20b.png").
+std::string url_segment(std::string_view name);
+
+}  // namespace parcelo::formats

@@ -1,0 +1,71 @@
+"""Reads the files of the document writers back with Python's own modules and prints what they
+hold as JSON, for formats_doc_writers_test.cpp.
+
+  formats_doc_check.py csv FILE   -> {"bom": bool, "rows": [[cell, ...], ...]}
+  formats_doc_check.py mht FILE   -> {"type": ..., "root": ..., "html": ..., "parts": [...]}
+  formats_doc_check.py html FILE  -> {"tags": [...], "attrs": [...], "text": ..., "charset": ...}
+"""
+import csv
+import email
+import email.policy
+import html.parser
+import io
+import json
+import sys
+
+
+def read_csv(path):
+    with open(path, "rb") as f:
+        raw = f.read()
+    text = raw.decode("utf-8-sig")
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    return {"bom": raw.startswith(b"\xef\xbb\xbf"), "rows": rows}
+
+
+def read_mht(path):
+    with open(path, "rb") as f:
+        msg = email.message_from_binary_file(f, policy=email.policy.default)
+    parts = list(msg.iter_parts()) if msg.is_multipart() else []
+    out = {"type": msg.get_content_type(), "param_type": msg.get_param("type"),
+           "subject": str(msg["subject"] or ""), "defects": len(msg.defects), "parts": []}
+    for i, p in enumerate(parts):
+        entry = {"type": p.get_content_type(), "cid": str(p["content-id"] or ""),
+                 "location": str(p["content-location"] or ""),
+                 "filename": p.get_filename() or "", "defects": len(p.defects)}
+        payload = p.get_payload(decode=True) or b""
+        entry["size"] = len(payload)
+        if i == 0:
+            out["html"] = p.get_content()
+        out["parts"].append(entry)
+    return out
+
+
+class Collect(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.tags, self.attrs, self.text, self.charset = set(), [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.add(tag)
+        for k, v in attrs:
+            self.attrs.append([tag, k, v or ""])
+            if tag == "meta" and k == "charset":
+                self.charset = v
+
+    def handle_data(self, data):
+        self.text.append(data)
+
+
+def read_html(path):
+    with open(path, "rb") as f:
+        raw = f.read()
+    c = Collect()
+    c.feed(raw.decode("utf-8"))
+    return {"tags": sorted(c.tags), "attrs": c.attrs, "text": "".join(c.text),
+            "charset": c.charset}
+
+
+if __name__ == "__main__":
+    kind, path = sys.argv[1], sys.argv[2]
+    result = {"csv": read_csv, "mht": read_mht, "html": read_html}[kind](path)
+    json.dump(result, sys.stdout, ensure_ascii=False)
