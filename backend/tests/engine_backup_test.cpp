@@ -331,7 +331,7 @@ TEST(EngineBackup, FailuresSayWhy) {
     EXPECT_NE(missing.status.error_message.find("None of the selected folders"), std::string::npos);
 
     // Formats without a writer are refused with a sentence that names them ("xyz" never has one).
-    for (const char* f : {"pst", "msg", "docx", "doc", "xyz"}) {
+    for (const char* f : {"pst", "xyz"}) {
         if (backup::Manager::has_writer(f)) continue;
         auto r = m.start(request("a@b", testing::scratch_dir("fail"), f, {"INBOX"}), ep);
         ASSERT_FALSE(r.ok());
@@ -347,7 +347,7 @@ TEST(EngineBackup, FailuresSayWhy) {
 namespace parcelo {
 namespace {
 
-// The document formats through the whole job: every message of every folder ends up in a file
+// The document and office formats through the whole job: every message of every folder ends up in a file
 // of its format (one per message, or one per folder for CSV), with nothing left half-written.
 TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
     struct Case {
@@ -360,6 +360,9 @@ TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
         {"mht", ".mht", false},
         {"pdf", ".pdf", false},
         {"csv", ".csv", true},
+        {"msg", ".msg", false},
+        {"docx", ".docx", false},
+        {"doc", ".doc", false},
     };
     auto& d = Dovecot::shared();
     auto ep = d.endpoint("alice");

@@ -11,6 +11,9 @@ std::unique_ptr<Writer> make_html_writer(Output& output, const WriterOptions& op
 std::unique_ptr<Writer> make_mht_writer(Output& output, const WriterOptions& options);
 std::unique_ptr<Writer> make_csv_writer(Output& output, const WriterOptions& options);
 std::unique_ptr<Writer> make_pdf_writer(Output& output, const WriterOptions& options);
+std::unique_ptr<Writer> make_msg_writer(Output& output, const WriterOptions& options);
+std::unique_ptr<Writer> make_docx_writer(Output& output, const WriterOptions& options);
+std::unique_ptr<Writer> make_doc_writer(Output& output, const WriterOptions& options);
 
 namespace {
 
@@ -28,6 +31,9 @@ const Entry kWriters[] = {
     {"mht", make_mht_writer},
     {"csv", make_csv_writer},
     {"pdf", make_pdf_writer},
+    {"msg", make_msg_writer},
+    {"docx", make_docx_writer},
+    {"doc", make_doc_writer},
 };
 
 const Entry* find(const std::string& format) {

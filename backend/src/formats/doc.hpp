@@ -1,0 +1,84 @@
+// The word-processor and Outlook-style writers (DOC, DOCX, MSG): one file per message.
+//
+// This header also holds what the three share: the per-message writer skeleton (temporary
+// name, rename at the next sync, an error concerns one message only) and the layout of a
+// message as a document (header rows, body paragraphs, attachment names).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "formats/writer.hpp"
+#include "formats/writer_options.hpp"
+#include "mime/document.hpp"
+
+namespace parcelo::formats {
+
+std::unique_ptr<Writer> make_doc_writer(Output& output, const WriterOptions& options);
+
+namespace office {
+
+struct Paragraph {
+    std::string text;     // UTF-8, no line breaks
+    bool bullet = false;  // an item of a list
+};
+
+struct MessageLayout {
+    std::string title;  // the subject, or "(no subject)"
+    std::vector<std::pair<std::string, std::string>>
+        header;  // label, value: From, To, Cc, Date, Subject
+    std::vector<Paragraph> body;
+    std::vector<std::string> attachments;  // "name (12 KB)"
+};
+
+MessageLayout layout_message(const mime::Document& doc, std::int64_t internal_date);
+
+// Paragraphs of an HTML body: blocks and line breaks start paragraphs, list items become
+// bullets, scripts and styles are dropped, entities decoded.
+std::vector<Paragraph> html_paragraphs(std::string_view html);
+// Paragraphs of a text body: one per line; empty lines kept as empty paragraphs.
+std::vector<Paragraph> text_paragraphs(std::string_view text);
+
+// "Mon, 06 Jan 2020 12:00:00 +0100", in the zone the message was written in.
+std::string format_date(std::int64_t utc, int offset_minutes);
+
+// UTF-8 with every character XML 1.0 cannot hold (most controls, lone surrogates, U+FFFE/F)
+// and every malformed byte removed.
+std::string xml_safe(std::string_view s);
+// xml_safe, then escaped for element text and attribute values.
+std::string xml_escape(std::string_view s);
+// UTF-8 to UTF-16LE bytes (malformed input is dropped).
+std::u16string utf16(std::string_view s);
+
+// One file per message. Subclasses write the file's bytes to an open descriptor.
+class PerMessageWriter : public Writer {
+public:
+    // `attachment_data`: the writer needs the attachments' bytes, not only their names.
+    PerMessageWriter(Output& out, WriterOptions options, std::string extension,
+                     bool attachment_data);
+
+    common::Result<void> begin_folder(const FolderInfo& folder) override;
+    common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override;
+    common::Result<void> end_folder() override { return {}; }
+    common::Result<void> finish() override { return {}; }
+    common::Result<void> sync() override { return m_out.sync(); }
+
+protected:
+    virtual common::Result<void> write_file(int fd, const MessageInfo& info,
+                                            const mime::Document& doc, const mime::Spool& body) = 0;
+    const WriterOptions& options() const { return m_options; }
+
+private:
+    Output& m_out;
+    WriterOptions m_options;
+    std::string m_extension;
+    bool m_attachment_data;
+    std::filesystem::path m_dir;
+};
+
+}  // namespace office
+}  // namespace parcelo::formats

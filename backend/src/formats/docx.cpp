@@ -1,0 +1,203 @@
+#include "formats/docx.hpp"
+
+#include <ctime>
+
+#include "formats/container/zip.hpp"
+#include "formats/doc.hpp"
+
+namespace parcelo::formats {
+namespace {
+
+constexpr const char* kXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr const char* kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kDocRel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::string content_types() {
+    return std::string(kXmlDecl) +
+           "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+           "<Default Extension=\"rels\" "
+           "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+           "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+           "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+           "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+           "<Override PartName=\"/word/styles.xml\" ContentType=\"application/"
+           "vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+           "<Override PartName=\"/word/numbering.xml\" ContentType=\"application/"
+           "vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>"
+           "<Override PartName=\"/docProps/core.xml\" "
+           "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+           "</Types>";
+}
+
+std::string package_rels() {
+    return std::string(kXmlDecl) + "<Relationships xmlns=\"" + kRelNs + "\">" +
+           "<Relationship Id=\"rId1\" Type=\"" + kDocRel +
+           "/officeDocument\" Target=\"word/document.xml\"/>"
+           "<Relationship Id=\"rId2\" Type=\"" +
+           kRelNs +
+           "/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+           "</Relationships>";
+}
+
+std::string document_rels() {
+    return std::string(kXmlDecl) + "<Relationships xmlns=\"" + kRelNs + "\">" +
+           "<Relationship Id=\"rId1\" Type=\"" + kDocRel + "/styles\" Target=\"styles.xml\"/>" +
+           "<Relationship Id=\"rId2\" Type=\"" + kDocRel +
+           "/numbering\" Target=\"numbering.xml\"/>"
+           "</Relationships>";
+}
+
+std::string styles() {
+    return std::string(kXmlDecl) + "<w:styles xmlns:w=\"" + kW + "\">" +
+           "<w:docDefaults><w:rPrDefault><w:rPr>"
+           "<w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"Calibri\" "
+           "w:cs=\"Calibri\"/><w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/>"
+           "</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>"
+           "<w:spacing w:after=\"120\" w:line=\"264\" w:lineRule=\"auto\"/>"
+           "</w:pPr></w:pPrDefault></w:docDefaults>"
+           "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\">"
+           "<w:name w:val=\"Normal\"/><w:qFormat/></w:style>"
+           "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/>"
+           "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/>"
+           "<w:pPr><w:spacing w:after=\"240\"/></w:pPr>"
+           "<w:rPr><w:b/><w:sz w:val=\"36\"/><w:szCs w:val=\"36\"/></w:rPr></w:style>"
+           "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/>"
+           "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:qFormat/>"
+           "<w:pPr><w:keepNext/><w:spacing w:before=\"240\"/><w:outlineLvl w:val=\"1\"/></w:pPr>"
+           "<w:rPr><w:b/><w:sz w:val=\"26\"/><w:szCs w:val=\"26\"/></w:rPr></w:style>"
+           "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\">"
+           "<w:name w:val=\"List Paragraph\"/><w:basedOn w:val=\"Normal\"/>"
+           "<w:pPr><w:ind w:left=\"720\"/></w:pPr></w:style>"
+           "<w:style w:type=\"table\" w:default=\"1\" w:styleId=\"TableNormal\">"
+           "<w:name w:val=\"Normal Table\"/><w:tblPr><w:tblInd w:w=\"0\" w:type=\"dxa\"/>"
+           "<w:tblCellMar><w:left w:w=\"108\" w:type=\"dxa\"/><w:right w:w=\"108\" "
+           "w:type=\"dxa\"/></w:tblCellMar></w:tblPr></w:style>"
+           "</w:styles>";
+}
+
+std::string numbering() {
+    return std::string(kXmlDecl) + "<w:numbering xmlns:w=\"" + kW + "\">" +
+           "<w:abstractNum w:abstractNumId=\"0\"><w:multiLevelType w:val=\"singleLevel\"/>"
+           "<w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"bullet\"/>"
+           "<w:lvlText w:val=\"\xE2\x80\xA2\"/><w:lvlJc w:val=\"left\"/>"
+           "<w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr></w:lvl></w:abstractNum>"
+           "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>"
+           "</w:numbering>";
+}
+
+std::string w3c_date(std::int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string core(const std::string& title, const std::string& creator, std::int64_t created) {
+    return std::string(kXmlDecl) +
+           "<cp:coreProperties "
+           "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+           "<dc:title>" +
+           office::xml_escape(title) +
+           "</dc:title>"
+           "<dc:creator>" +
+           office::xml_escape(creator) +
+           "</dc:creator>"
+           "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
+           w3c_date(created) + "</dcterms:created></cp:coreProperties>";
+}
+
+std::string run(const std::string& text, bool bold = false) {
+    std::string r = "<w:r>";
+    if (bold) r += "<w:rPr><w:b/><w:bCs/></w:rPr>";
+    return r + "<w:t xml:space=\"preserve\">" + office::xml_escape(text) + "</w:t></w:r>";
+}
+
+std::string paragraph(const std::string& text, const char* style = nullptr, bool bullet = false) {
+    std::string p = "<w:p>";
+    if (style || bullet) {
+        p += "<w:pPr>";
+        if (style) p += std::string("<w:pStyle w:val=\"") + style + "\"/>";
+        if (bullet) p += "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>";
+        p += "</w:pPr>";
+    }
+    return p + (text.empty() ? "" : run(text)) + "</w:p>";
+}
+
+std::string header_table(const office::MessageLayout& l) {
+    std::string t =
+        "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableNormal\"/><w:tblW w:w=\"5000\" "
+        "w:type=\"pct\"/><w:tblBorders>"
+        "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"A0A0A0\"/>"
+        "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"A0A0A0\"/>"
+        "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"D0D0D0\"/>"
+        "</w:tblBorders><w:tblLook w:val=\"0000\"/></w:tblPr>"
+        "<w:tblGrid><w:gridCol w:w=\"1500\"/><w:gridCol w:w=\"7860\"/></w:tblGrid>";
+    for (const auto& [label, value] : l.header) {
+        t += "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"1500\" w:type=\"dxa\"/></w:tcPr><w:p>" +
+             run(label + ":", true) +
+             "</w:p></w:tc><w:tc><w:tcPr><w:tcW w:w=\"7860\" "
+             "w:type=\"dxa\"/></w:tcPr><w:p>" +
+             (value.empty() ? "" : run(value)) + "</w:p></w:tc></w:tr>";
+    }
+    return t + "</w:tbl>";
+}
+
+std::string document(const office::MessageLayout& l) {
+    std::string d = std::string(kXmlDecl) + "<w:document xmlns:w=\"" + kW + "\" xmlns:r=\"" +
+                    kDocRel + "\"><w:body>";
+    d += paragraph(l.title, "Title");
+    d += header_table(l);
+    d += paragraph("");
+    for (const auto& p : l.body)
+        d += paragraph(p.text, p.bullet ? "ListParagraph" : nullptr, p.bullet);
+    if (!l.attachments.empty()) {
+        d += paragraph("Attachments", "Heading2");
+        for (const auto& a : l.attachments) d += paragraph(a, "ListParagraph", true);
+    }
+    d += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
+         "<w:pgMar w:top=\"1440\" w:right=\"1270\" w:bottom=\"1440\" w:left=\"1270\" "
+         "w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr>";
+    return d + "</w:body></w:document>";
+}
+
+class DocxWriter : public office::PerMessageWriter {
+public:
+    DocxWriter(Output& out, const WriterOptions& options)
+        : PerMessageWriter(out, options, ".docx", false) {}
+
+protected:
+    common::Result<void> write_file(int fd, const MessageInfo& info, const mime::Document& doc,
+                                    const mime::Spool&) override {
+        const office::MessageLayout l = office::layout_message(doc, info.internal_date);
+        const std::int64_t when = doc.date.value_or(info.internal_date);
+        container::ZipWriter z(fd, static_cast<std::time_t>(when));
+        const std::pair<const char*, std::string> parts[] = {
+            {"[Content_Types].xml", content_types()},
+            {"_rels/.rels", package_rels()},
+            {"word/document.xml", document(l)},
+            {"word/_rels/document.xml.rels", document_rels()},
+            {"word/styles.xml", styles()},
+            {"word/numbering.xml", numbering()},
+            {"docProps/core.xml", core(l.title, mime::format_mailboxes(doc.from), when)},
+        };
+        for (const auto& [name, data] : parts) {
+            if (auto r = z.add(name, data); !r) return r;
+        }
+        return z.finish();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> make_docx_writer(Output& output, const WriterOptions& options) {
+    return std::make_unique<DocxWriter>(output, options);
+}
+
+}  // namespace parcelo::formats
