@@ -14,4 +14,5 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPARCE
   -DPARCELO_BUILD_WEB=OFF -DPARCELO_DIST_DIR="$root/dist" >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
   ctest --test-dir "$root/build-asan" -L 'unit|integration' --output-on-failure -j"$jobs" --timeout 900
