@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "formats/csv.hpp"
 #include "formats/html.hpp"
 #include "formats/mht.hpp"
 #include "formats/pdf.hpp"
+#include "formats_office_support.hpp"
 
 namespace parcelo::formats {
 namespace {
@@ -25,23 +25,8 @@ const std::string kPy = "/usr/lib/python3.11/test/test_email/data/";
 const std::string kEnmime = "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata/";
 const std::string kExplode = "/usr/share/doc/libmime-explode-perl/examples/testmsgs/";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
+using office_test::quote;
+using office_test::slurp;
 
 // Standard output of a command (its standard error goes to the test's).
 std::string run(const std::string& cmd) {

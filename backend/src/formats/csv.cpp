@@ -1,18 +1,13 @@
 #include "formats/csv.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "formats/folder_file.hpp"
 #include "formats/render_html.hpp"
 
 namespace parcelo::formats {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Spreadsheets refuse cells longer than 32,767 characters; a long body is cut below that.
 constexpr std::size_t kMaxCellChars = 32000;
@@ -60,23 +55,15 @@ std::string csv_field(std::string_view value) {
 
 namespace {
 
-class CsvWriter : public Writer {
+class CsvWriter : public FolderFileWriter {
 public:
-    CsvWriter(Output& out, const WriterOptions& options) : m_out(out), m_options(options) {}
-    ~CsvWriter() override {
-        if (m_fd >= 0) ::close(m_fd);
-    }
+    CsvWriter(Output& out, const WriterOptions& options)
+        : FolderFileWriter(out), m_options(options) {}
 
     common::Result<void> begin_folder(const FolderInfo& folder) override {
-        std::vector<std::string> parents(folder.segments.begin(), folder.segments.end() - 1);
-        auto dir = m_out.folder(parents);
-        if (!dir) return dir.error();
         m_folder = folder.full_name;
-        m_final = m_out.reserve(*dir, folder.segments.back(), ".csv");
-        m_tmp = m_out.temp_name(*dir);
-        m_fd = ::open(m_tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
-        if (m_fd < 0) return fail("create", m_tmp);
-        m_buf = "\xEF\xBB\xBF";  // the BOM tells spreadsheets the file is UTF-8
+        if (auto f = file().open(folder, ".csv"); !f) return f;
+        file().buffer() = "\xEF\xBB\xBF";  // the BOM tells spreadsheets the file is UTF-8
         std::vector<std::string> header(std::begin(kColumns), std::end(kColumns));
         append_row(header);
         return {};
@@ -95,57 +82,22 @@ public:
                     mime::format_mailboxes(doc->to), mime::format_mailboxes(doc->cc),
                     mime::format_mailboxes(doc->bcc), doc->subject,
                     cut_chars(body_text(*doc), kMaxCellChars), names, m_folder, message_id});
-        if (m_buf.size() > (1u << 20)) return flush();
+        if (file().buffer().size() > (1u << 20)) return file().flush();
         return {};
-    }
-
-    common::Result<void> end_folder() override {
-        if (m_fd < 0) return {};
-        auto f = flush();
-        ::close(m_fd);
-        m_fd = -1;
-        if (!f) return f;
-        m_out.rename_later(m_tmp, m_final);
-        return {};
-    }
-
-    common::Result<void> finish() override { return end_folder(); }
-
-    common::Result<void> sync() override {
-        if (auto f = flush(); !f) return f;
-        return m_out.sync();
     }
 
 private:
     void append_row(const std::vector<std::string>& cells) {
+        std::string& buf = file().buffer();
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i) m_buf += ',';
-            m_buf += csv_field(cells[i]);
+            if (i) buf += ',';
+            buf += csv_field(cells[i]);
         }
-        m_buf += "\r\n";
-    }
-    common::Result<void> flush() {
-        std::size_t done = 0;
-        while (done < m_buf.size()) {
-            ssize_t w = ::write(m_fd, m_buf.data() + done, m_buf.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return fail("write", m_tmp);
-            done += static_cast<std::size_t>(w);
-        }
-        m_buf.clear();
-        return {};
-    }
-    static common::Error fail(const char* what, const fs::path& p) {
-        return common::make_error(std::string("cannot ") + what + " " + p.string() + ": " +
-                                  std::strerror(errno));
+        buf += "\r\n";
     }
 
-    Output& m_out;
     WriterOptions m_options;
-    int m_fd = -1;
-    fs::path m_tmp, m_final;
     std::string m_folder;
-    std::string m_buf;
 };
 
 }  // namespace

@@ -3,12 +3,8 @@
 // with the text stored as UTF-16 in one piece, default formatting only.
 #include "formats/doc.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,55 +12,11 @@
 
 #include "formats/container/compound_file.hpp"
 #include "formats/render_html.hpp"
+#include "mime/utf8.hpp"
 
 namespace parcelo::formats {
 namespace office {
 namespace {
-
-// Decodes one UTF-8 character at `i`; -1 (and one byte consumed) when malformed.
-std::int32_t next_char(std::string_view s, std::size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80             ? 1
-            : (c & 0xE0) == 0xC0 ? 2
-            : (c & 0xF0) == 0xE0 ? 3
-            : (c & 0xF8) == 0xF0 ? 4
-                                 : 0;
-    if (n == 0 || i + n > s.size()) {
-        ++i;
-        return -1;
-    }
-    std::int32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (int k = 1; k < n; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    static const std::int32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-    i += n;
-    if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    return cp;
-}
-
-void append_utf8(std::string& out, std::int32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 std::string trim_blanks(std::string_view s) {
     auto b = s.find_first_not_of(" \t\r\n");
@@ -87,10 +39,10 @@ std::string xml_safe(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        std::int32_t cp = next_char(s, i);
+        std::int32_t cp = mime::next_utf8(s, i);
         bool ok = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                   (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (ok) append_utf8(out, cp);
+        if (ok) mime::append_utf8(out, static_cast<std::uint32_t>(cp));
     }
     return out;
 }
@@ -125,15 +77,8 @@ std::u16string utf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        std::int32_t cp = next_char(s, i);
-        if (cp < 0) continue;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        std::int32_t cp = mime::next_utf8(s, i);
+        if (cp != mime::kBadUtf8) mime::append_utf16(out, static_cast<std::uint32_t>(cp));
     }
     return out;
 }
@@ -204,18 +149,10 @@ MessageLayout layout_message(const mime::Document& doc, std::int64_t internal_da
 
 PerMessageWriter::PerMessageWriter(Output& out, WriterOptions options, std::string extension,
                                    bool attachment_data)
-    : m_out(out),
+    : MessageFileWriter(out),
       m_options(std::move(options)),
       m_extension(std::move(extension)),
-      m_attachment_data(attachment_data),
-      m_dir(out.root()) {}
-
-common::Result<void> PerMessageWriter::begin_folder(const FolderInfo& folder) {
-    auto dir = m_out.folder(folder.segments);
-    if (!dir) return dir.error();
-    m_dir = *dir;
-    return {};
-}
+      m_attachment_data(attachment_data) {}
 
 common::Result<void> PerMessageWriter::add_message(const MessageInfo& info, mime::Spool& body) {
     mime::ParseOptions parse;
@@ -234,20 +171,10 @@ common::Result<void> PerMessageWriter::add_message(const MessageInfo& info, mime
         plain.text = mime::to_utf8(raw, "");
         doc = std::move(plain);
     }
-    std::filesystem::path tmp = m_out.temp_name(m_dir);
-    int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return common::make_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
-    }
-    auto w = write_file(fd, info, *doc, body);
-    if (::close(fd) != 0 && w) {
-        w = common::make_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
-    }
+    auto w = save(info, m_extension, [&](int fd) { return write_file(fd, info, *doc, body); });
     if (!w) {
-        ::unlink(tmp.c_str());
         return common::make_error("cannot write " + m_extension + " file: " + w.error().message);
     }
-    m_out.rename_later(tmp, m_out.reserve(m_dir, message_stem(info), m_extension));
     return {};
 }
 

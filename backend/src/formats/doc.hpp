@@ -1,8 +1,7 @@
 // The word-processor and Outlook-style writers (DOC, DOCX, MSG): one file per message.
 //
-// This header also holds what the three share: the per-message writer skeleton (temporary
-// name, rename at the next sync, an error concerns one message only) and the layout of a
-// message as a document (header rows, body paragraphs, attachment names).
+// This header also holds what the three share: their per-message writer frame and the layout
+// of a message as a document (header rows, body paragraphs, attachment names).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/message_file_writer.hpp"
 #include "formats/writer.hpp"
 #include "formats/writer_options.hpp"
 #include "mime/document.hpp"
@@ -54,18 +54,15 @@ std::string xml_escape(std::string_view s);
 // UTF-8 to UTF-16LE bytes (malformed input is dropped).
 std::u16string utf16(std::string_view s);
 
-// One file per message. Subclasses write the file's bytes to an open descriptor.
-class PerMessageWriter : public Writer {
+// The office writers' frame: the message parsed (bytes it cannot parse kept as text), then
+// one file per message that subclasses write to an open descriptor.
+class PerMessageWriter : public MessageFileWriter {
 public:
     // `attachment_data`: the writer needs the attachments' bytes, not only their names.
     PerMessageWriter(Output& out, WriterOptions options, std::string extension,
                      bool attachment_data);
 
-    common::Result<void> begin_folder(const FolderInfo& folder) override;
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override;
-    common::Result<void> end_folder() override { return {}; }
-    common::Result<void> finish() override { return {}; }
-    common::Result<void> sync() override { return m_out.sync(); }
 
 protected:
     virtual common::Result<void> write_file(int fd, const MessageInfo& info,
@@ -73,11 +70,9 @@ protected:
     const WriterOptions& options() const { return m_options; }
 
 private:
-    Output& m_out;
     WriterOptions m_options;
     std::string m_extension;
     bool m_attachment_data;
-    std::filesystem::path m_dir;
 };
 
 }  // namespace office

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <map>
 
+#include "formats/message_file_writer.hpp"
 #include "formats/render_html.hpp"
 
 namespace parcelo::formats {
@@ -17,22 +16,17 @@ namespace fs = std::filesystem;
 // Pictures up to this size go into the page itself; larger ones are saved beside it.
 constexpr std::uint64_t kInlineLimit = 512 * 1024;
 
-class HtmlWriter : public Writer {
+class HtmlWriter : public MessageFileWriter {
 public:
-    HtmlWriter(Output& out, const WriterOptions& options) : m_out(out), m_options(options) {}
-
-    common::Result<void> begin_folder(const FolderInfo& folder) override {
-        auto dir = m_out.folder(folder.segments);
-        if (!dir) return dir.error();
-        m_dir = *dir;
-        return {};
-    }
+    HtmlWriter(Output& out, const WriterOptions& options)
+        : MessageFileWriter(out), m_options(options) {}
 
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
         auto doc = mime::parse_document(body);
         if (!doc) return doc.error();
-        fs::path page = m_out.reserve(m_dir, message_stem(info), ".html");
-        Saved saved(m_out, m_dir, page.stem().string() + "_files");
+        // The page's name first: its attachments' folder is named after it.
+        fs::path page = output().reserve(dir(), message_stem(info), ".html");
+        Saved saved(output(), dir(), page.stem().string() + "_files");
         // Attachments the job left in the message are saved; inline pictures too big for the
         // page go beside it whatever the setting, since the body shows them.
         std::map<std::string, std::string> cid_url;
@@ -61,17 +55,13 @@ public:
             if (it == cid_url.end()) it = cid_url.find(percent_decode(id));
             return it == cid_url.end() ? std::string() : it->second;
         };
-        fs::path tmp = m_out.temp_name(m_dir);
+        fs::path tmp = output().temp_name(dir());
         if (auto w = write_new_file(tmp, render_page(*doc, options)); !w) return w.error();
         // The folder first: at no point does a page name a folder that is not there.
         saved.commit();
-        m_out.rename_later(tmp, page);
+        output().rename_later(tmp, page);
         return {};
     }
-
-    common::Result<void> end_folder() override { return {}; }
-    common::Result<void> finish() override { return {}; }
-    common::Result<void> sync() override { return m_out.sync(); }
 
 private:
     static std::string percent_decode(std::string_view s) {
@@ -110,8 +100,7 @@ private:
                 m_final = m_out.reserve(m_dir, m_name, "");
                 m_tmp = m_out.temp_name(m_dir);
                 if (::mkdir(m_tmp.c_str(), 0755) != 0) {
-                    auto e = common::make_error("cannot create " + m_tmp.string() + ": " +
-                                                std::strerror(errno));
+                    auto e = file_error("create", m_tmp);
                     m_tmp.clear();
                     return e;
                 }
@@ -136,9 +125,7 @@ private:
         bool m_committed = false;
     };
 
-    Output& m_out;
     WriterOptions m_options;
-    fs::path m_dir;
 };
 
 }  // namespace

@@ -1,13 +1,9 @@
 // MBOX (mboxrd): one file per mail folder. Each message starts with a "From " line (the
 // envelope sender and the INTERNALDATE), its lines end in LF, and every line that matches
 // ">*From " gets one more ">" so readers can undo it exactly. A blank line ends each message.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
+#include "formats/folder_file.hpp"
 #include "formats/writer.hpp"
 
 namespace parcelo::formats {
@@ -72,26 +68,17 @@ private:
     bool m_cr = false;
 };
 
-class MboxWriter : public Writer {
+class MboxWriter : public FolderFileWriter {
 public:
-    explicit MboxWriter(Output& out) : m_out(out) {}
-    ~MboxWriter() override {
-        if (m_fd >= 0) ::close(m_fd);
-    }
+    explicit MboxWriter(Output& out) : FolderFileWriter(out) {}
 
     common::Result<void> begin_folder(const FolderInfo& folder) override {
-        std::vector<std::string> parents(folder.segments.begin(), folder.segments.end() - 1);
-        auto dir = m_out.folder(parents);
-        if (!dir) return dir.error();
-        m_final = m_out.reserve(*dir, folder.segments.back(), ".mbox");
-        m_tmp = m_out.temp_name(*dir);
-        m_fd = ::open(m_tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
-        if (m_fd < 0) return fail("create", m_tmp);
-        return {};
+        return file().open(folder, ".mbox");
     }
 
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
-        std::size_t mark = m_buf.size();
+        std::string& buf = file().buffer();
+        std::size_t mark = buf.size();
         std::string sender = info.header.sender.empty() ? "MAILER-DAEMON" : info.header.sender;
         for (auto& c : sender) {
             if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '_';
@@ -101,64 +88,26 @@ public:
         gmtime_r(&t, &tm);
         char date[64];
         std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", &tm);
-        m_buf += "From " + sender + " " + date + "\n";
-        Quoter q(m_buf);
+        buf += "From " + sender + " " + date + "\n";
+        Quoter q(buf);
         auto fed = body.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
             q.feed(chunk);
-            if (m_buf.size() > (4u << 20)) {
-                if (auto f = flush(); !f) return f;
+            if (buf.size() > (4u << 20)) {
+                if (auto f = file().flush(); !f) return f;
             }
             return {};
         });
         if (!fed) {
             // Only what was still in the buffer can be taken back; a partly flushed message
             // leaves the file in need of its end, which the next message's blank line gives.
-            if (m_buf.size() >= mark) m_buf.resize(mark);
+            if (buf.size() >= mark) buf.resize(mark);
             return fed.error();
         }
         q.finish();
-        m_buf += '\n';
-        if (m_buf.size() > (1u << 20)) return flush();
+        buf += '\n';
+        if (buf.size() > (1u << 20)) return file().flush();
         return {};
     }
-
-    common::Result<void> end_folder() override {
-        if (m_fd < 0) return {};
-        auto f = flush();
-        ::close(m_fd);
-        m_fd = -1;
-        if (!f) return f;
-        m_out.rename_later(m_tmp, m_final);
-        return {};
-    }
-
-    common::Result<void> finish() override { return end_folder(); }
-
-    common::Result<void> sync() override {
-        if (auto f = flush(); !f) return f;
-        return m_out.sync();
-    }
-
-private:
-    common::Result<void> flush() {
-        std::size_t done = 0;
-        while (done < m_buf.size()) {
-            ssize_t w = ::write(m_fd, m_buf.data() + done, m_buf.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return fail("write", m_tmp);
-            done += static_cast<std::size_t>(w);
-        }
-        m_buf.clear();
-        return {};
-    }
-    static common::Error fail(const char* what, const std::filesystem::path& p) {
-        return common::make_error(std::string("cannot ") + what + " " + p.string() + ": " +
-                                  std::strerror(errno));
-    }
-    Output& m_out;
-    int m_fd = -1;
-    std::filesystem::path m_tmp, m_final;
-    std::string m_buf;
 };
 
 }  // namespace

@@ -4,24 +4,14 @@
 
 #include <algorithm>
 
+#include "formats/message_file_writer.hpp"
 #include "formats/render_html.hpp"
+#include "mime/gmime.hpp"
 
 namespace parcelo::formats {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Owns one GObject reference.
-template <class T>
-struct GRef {
-    T* p = nullptr;
-    explicit GRef(T* v = nullptr) : p(v) {}
-    ~GRef() {
-        if (p) g_object_unref(p);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-};
+using mime::GRef;
 
 // A leaf part holding `bytes`, base64-encoded.
 GMimePart* make_part(const std::string& type, std::string_view bytes) {
@@ -49,6 +39,7 @@ void add_addresses(GMimeMessage* msg, GMimeAddressType type,
 // attachment. Pictures keep their Content-ID, which the page refers to by "cid:".
 common::Result<std::string> build_archive(const mime::Document& doc, const std::string& page,
                                           const std::vector<const mime::Part*>& parts) {
+    mime::ensure_initialized();
     GRef<GMimeMessage> msg(g_mime_message_new(TRUE));
     add_addresses(msg.p, GMIME_ADDRESS_TYPE_FROM, doc.from);
     add_addresses(msg.p, GMIME_ADDRESS_TYPE_TO, doc.to);
@@ -106,16 +97,10 @@ common::Result<std::string> build_archive(const mime::Document& doc, const std::
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
-class MhtWriter : public Writer {
+class MhtWriter : public MessageFileWriter {
 public:
-    MhtWriter(Output& out, const WriterOptions& options) : m_out(out), m_options(options) {}
-
-    common::Result<void> begin_folder(const FolderInfo& folder) override {
-        auto dir = m_out.folder(folder.segments);
-        if (!dir) return dir.error();
-        m_dir = *dir;
-        return {};
-    }
+    MhtWriter(Output& out, const WriterOptions& options)
+        : MessageFileWriter(out), m_options(options) {}
 
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
         auto doc = mime::parse_document(body);
@@ -140,20 +125,11 @@ public:
         };
         auto archive = build_archive(*doc, render_page(*doc, options), parts);
         if (!archive) return archive.error();
-        fs::path tmp = m_out.temp_name(m_dir);
-        if (auto w = write_new_file(tmp, *archive); !w) return w.error();
-        m_out.rename_later(tmp, m_out.reserve(m_dir, message_stem(info), ".mht"));
-        return {};
+        return save(info, ".mht", *archive);
     }
 
-    common::Result<void> end_folder() override { return {}; }
-    common::Result<void> finish() override { return {}; }
-    common::Result<void> sync() override { return m_out.sync(); }
-
 private:
-    Output& m_out;
     WriterOptions m_options;
-    fs::path m_dir;
 };
 
 }  // namespace

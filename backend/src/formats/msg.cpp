@@ -8,12 +8,15 @@
 #include <cctype>
 
 #include "formats/container/compound_file.hpp"
+#include "formats/container/little_endian.hpp"
 #include "formats/doc.hpp"
 
 namespace parcelo::formats {
 namespace {
 
 using container::CompoundFile;
+using container::put32;
+using container::put64;
 
 enum : std::uint16_t {
     kLong = 0x0003,
@@ -80,13 +83,6 @@ enum : std::uint16_t {
 constexpr std::uint32_t kFlagRead = 0x01, kFlagHasAttach = 0x10;
 constexpr std::uint32_t kStoreUnicodeOk = 0x00040000;
 constexpr std::uint32_t kUtf8Codepage = 65001;
-
-void put32(std::string& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put64(std::string& b, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 std::string hex_tag(std::uint32_t tag) {
     char buf[9];

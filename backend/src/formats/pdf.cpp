@@ -1,20 +1,15 @@
 #include "formats/pdf.hpp"
 
 #include <cairo-pdf.h>
-#include <fcntl.h>
 #include <pango/pangocairo.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 
+#include "formats/message_file_writer.hpp"
 #include "formats/render_html.hpp"
 
 namespace parcelo::formats {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A4 in PDF points, 2 cm margins.
 constexpr double kPageWidth = 595.276, kPageHeight = 841.89, kMargin = 56.7;
@@ -117,15 +112,9 @@ public:
 
 private:
     static cairo_status_t write(void* self, const unsigned char* data, unsigned int length) {
-        int fd = static_cast<PdfDocument*>(self)->m_fd;
-        while (length > 0) {
-            ssize_t w = ::write(fd, data, length);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return CAIRO_STATUS_WRITE_ERROR;
-            data += w;
-            length -= static_cast<unsigned int>(w);
-        }
-        return CAIRO_STATUS_SUCCESS;
+        std::string_view bytes(reinterpret_cast<const char*>(data), length);
+        return write_all(static_cast<PdfDocument*>(self)->m_fd, bytes) ? CAIRO_STATUS_SUCCESS
+                                                                       : CAIRO_STATUS_WRITE_ERROR;
     }
 
     void new_page() {
@@ -174,43 +163,17 @@ std::string pdf_date(const mime::Document& doc) {
     return buf;
 }
 
-class PdfWriter : public Writer {
+class PdfWriter : public MessageFileWriter {
 public:
     PdfWriter(Output& out, const WriterOptions& options)
-        : m_out(out), m_options(options), m_fonts(pango_cairo_font_map_new()) {}
+        : MessageFileWriter(out), m_options(options), m_fonts(pango_cairo_font_map_new()) {}
     ~PdfWriter() override { g_object_unref(m_fonts); }
-
-    common::Result<void> begin_folder(const FolderInfo& folder) override {
-        auto dir = m_out.folder(folder.segments);
-        if (!dir) return dir.error();
-        m_dir = *dir;
-        return {};
-    }
 
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
         auto doc = mime::parse_document(body, mime::ParseOptions{.attachment_data = false});
         if (!doc) return doc.error();
-        fs::path tmp = m_out.temp_name(m_dir);
-        int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return common::make_error("cannot create " + tmp.string() + ": " +
-                                      std::strerror(errno));
-        }
-        auto r = render(*doc, fd);
-        if (::close(fd) != 0 && r) {
-            r = common::make_error("cannot write " + tmp.string() + ": " + std::strerror(errno));
-        }
-        if (!r) {
-            ::unlink(tmp.c_str());
-            return r.error();
-        }
-        m_out.rename_later(tmp, m_out.reserve(m_dir, message_stem(info), ".pdf"));
-        return {};
+        return save(info, ".pdf", [&](int fd) { return render(*doc, fd); });
     }
-
-    common::Result<void> end_folder() override { return {}; }
-    common::Result<void> finish() override { return {}; }
-    common::Result<void> sync() override { return m_out.sync(); }
 
 private:
     common::Result<void> render(const mime::Document& doc, int fd) {
@@ -255,10 +218,8 @@ private:
         return pdf.finish();
     }
 
-    Output& m_out;
     WriterOptions m_options;
     PangoFontMap* m_fonts;  // one per writer: Pango's default font map belongs to its thread
-    fs::path m_dir;
 };
 
 }  // namespace

@@ -1,16 +1,15 @@
 #include "formats/render_html.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <set>
+
+#include "mime/utf8.hpp"
 
 namespace parcelo::formats {
 namespace {
@@ -25,23 +24,11 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// A character reference's code point as UTF-8; U+FFFD for NUL, a surrogate or one past
+// U+10FFFF, as browsers do.
+void append_reference(std::string& out, std::uint32_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    mime::append_utf8(out, cp);
 }
 
 // The named entities mail actually uses; others stay as written.
@@ -99,7 +86,7 @@ std::string decode_entities(std::string_view s) {
             out += '&';
             continue;
         }
-        append_utf8(out, cp);
+        append_reference(out, cp);
         i = semi;
     }
     return out;
@@ -665,33 +652,6 @@ std::string render_page(const mime::Document& doc, const PageOptions& options) {
     }
     page += "\n</div>\n</body>\n</html>\n";
     return page;
-}
-
-common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    auto fail = [&](const char* what) {
-        return common::make_error(std::string("cannot ") + what + " " + path.string() + ": " +
-                                  std::strerror(errno));
-    };
-    if (fd < 0) return fail("create");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            auto e = fail("write");
-            ::close(fd);
-            ::unlink(path.c_str());
-            return e;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    if (::close(fd) != 0) {
-        auto e = fail("write");
-        ::unlink(path.c_str());
-        return e;
-    }
-    return {};
 }
 
 std::string data_url(const std::string& type, std::string_view bytes) {

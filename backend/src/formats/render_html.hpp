@@ -2,9 +2,7 @@
 // turned into plain text, and one message rendered as a self-contained HTML page.
 #pragma once
 
-#include <common/result.hpp>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -69,9 +67,7 @@ std::vector<const mime::Part*> listed_attachments(const mime::Document& doc);
 // without blanks); "README" into "README" and "".
 std::pair<std::string, std::string> split_extension(const std::string& filename);
 
-// File helpers of the document writers.
-// Creates `path` (which must not exist) holding `bytes`; on failure nothing is left behind.
-common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+// Helpers of the document writers that embed or link files.
 // `bytes` as a data: URL of `type`.
 std::string data_url(const std::string& type, std::string_view bytes);
 // A file name as one segment of a relative URL ("a b.png" -> "a%20b.png").

@@ -1,7 +1,8 @@
 #include "imap/mutf7.hpp"
 
 #include <cstdint>
-#include <vector>
+
+#include "mime/utf8.hpp"
 
 namespace parcelo::imap {
 namespace {
@@ -17,48 +18,7 @@ int b64_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Next code point of UTF-8 text; malformed sequences give U+FFFD and skip one byte.
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    std::uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    i += len;
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    return cp;
-}
-
-void flush_run(std::string& out, std::vector<std::uint16_t>& units) {
+void flush_run(std::string& out, std::u16string& units) {
     if (units.empty()) return;
     out += '&';
     std::uint32_t bits = 0;
@@ -80,18 +40,15 @@ void flush_run(std::string& out, std::vector<std::uint16_t>& units) {
 
 std::string mutf7_encode(std::string_view utf8) {
     std::string out;
-    std::vector<std::uint16_t> units;
+    std::u16string units;
     for (std::size_t i = 0; i < utf8.size();) {
-        std::uint32_t cp = next_code_point(utf8, i);
+        std::int32_t c = mime::next_utf8(utf8, i);
+        std::uint32_t cp = c == mime::kBadUtf8 ? 0xFFFD : static_cast<std::uint32_t>(c);
         if (cp >= 0x20 && cp <= 0x7E) {
             flush_run(out, units);
             out += cp == '&' ? std::string("&-") : std::string(1, static_cast<char>(cp));
-        } else if (cp >= 0x10000) {
-            cp -= 0x10000;
-            units.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
-            units.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
         } else {
-            units.push_back(static_cast<std::uint16_t>(cp));
+            mime::append_utf16(units, cp);
         }
     }
     flush_run(out, units);
@@ -131,11 +88,11 @@ std::optional<std::string> mutf7_decode(std::string_view wire) {
                     high = unit;
                 } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     if (!high) return std::nullopt;
-                    append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+                    mime::append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
                     high = 0;
                 } else {
                     if (high) return std::nullopt;
-                    append_utf8(out, unit);
+                    mime::append_utf8(out, unit);
                 }
             }
         }

@@ -3,27 +3,12 @@
 #include <gmime/gmime.h>
 
 #include <cctype>
-#include <mutex>
+
+#include "mime/gmime.hpp"
+#include "mime/utf8.hpp"
 
 namespace parcelo::mime {
 namespace {
-
-void ensure_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-// Owns one GObject reference.
-template <class T>
-struct GRef {
-    T* p = nullptr;
-    explicit GRef(T* v = nullptr) : p(v) {}
-    ~GRef() {
-        if (p) g_object_unref(p);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-};
 
 // Owns a g_malloc'ed string; empty when GMime gave none.
 std::string take(char* s) {
@@ -403,7 +388,7 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
     if (western) {
         if (auto s = iconv_convert(bytes, "WINDOWS-1252")) return *s;
     } else if (!ascii_or_utf8) {
-        ensure_gmime();
+        ensure_initialized();
         const char* name = g_mime_charset_iconv_name(cs.c_str());
         if (auto s = iconv_convert(bytes, name ? name : cs.c_str()); s && valid_utf8(*s)) {
             return *s;
@@ -415,14 +400,7 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
     // ISO-8859-1 maps every byte, so this cannot fail.
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (unsigned char c : bytes) append_utf8(out, c);
     return out;
 }
 
@@ -492,7 +470,7 @@ std::string format_mailboxes(const std::vector<Mailbox>& list) {
 }
 
 common::Result<Document> parse_document(std::string_view bytes, const ParseOptions& options) {
-    ensure_gmime();
+    ensure_initialized();
     // Files from mbox archives start with the envelope line; a message from IMAP never does.
     if (bytes.substr(0, 5) == "From ") {
         auto eol = bytes.find('\n');

@@ -3,28 +3,12 @@
 #include <gmime/gmime.h>
 
 #include <cctype>
-#include <mutex>
 #include <vector>
+
+#include "mime/gmime.hpp"
 
 namespace parcelo::mime {
 namespace {
-
-void ensure_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-// Owns one GObject reference.
-template <class T>
-struct GRef {
-    T* p = nullptr;
-    explicit GRef(T* v = nullptr) : p(v) {}
-    ~GRef() {
-        if (p) g_object_unref(p);
-    }
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-};
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -147,7 +131,7 @@ std::optional<std::string> header_field(std::string_view header, std::string_vie
 }
 
 HeaderInfo parse_header_info(std::string_view header) {
-    ensure_gmime();
+    ensure_initialized();
     HeaderInfo info;
     std::optional<std::string> subject, date, message_id, return_path, from;
     for_each_field(header, [&](std::string_view n, std::string v) {
@@ -194,7 +178,7 @@ HeaderInfo parse_header_info(std::string_view header) {
 }
 
 common::Result<std::optional<std::string>> strip_attachments(const Spool& message) {
-    ensure_gmime();
+    ensure_initialized();
     GRef<GMimeStream> stream(g_mime_stream_mem_new());
     auto copied = message.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
         if (g_mime_stream_write(stream.p, chunk.data(), chunk.size()) < 0) {

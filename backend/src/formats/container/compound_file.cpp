@@ -1,12 +1,14 @@
 #include "formats/container/compound_file.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
 #include <functional>
+
+#include "formats/container/little_endian.hpp"
+#include "formats/new_file.hpp"
+#include "mime/utf8.hpp"
 
 namespace parcelo::formats::container {
 namespace {
@@ -21,50 +23,14 @@ constexpr std::uint64_t kMiniSector = 64;
 // Readers commonly refuse version 3 files of 2 GiB and more.
 constexpr std::uint64_t kVersion3Limit = 0x7FFFFE00ull;
 
-void put16(std::string& b, std::uint16_t v) {
-    b.push_back(static_cast<char>(v & 0xFF));
-    b.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put64(std::string& b, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
 // UTF-8 to UTF-16; false on malformed input.
 bool to_utf16(const std::string& s, std::u16string& out) {
     for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::uint32_t cp;
-        int n;
-        if (c < 0x80) {
-            cp = c, n = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F, n = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F, n = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07, n = 4;
-        } else {
-            return false;
-        }
-        if (i + n > s.size()) return false;
-        for (int k = 1; k < n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        std::int32_t cp = mime::next_utf8(s, i);
+        if (cp == mime::kBadUtf8) return false;
+        mime::append_utf16(out, static_cast<std::uint32_t>(cp));
     }
     return true;
 }
@@ -125,13 +91,8 @@ struct FdOut {
         return r;
     }
     common::Result<void> raw(std::string_view d) {
-        std::size_t done = 0;
-        while (done < d.size()) {
-            ssize_t w = ::write(fd, d.data() + done, d.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0)
-                return common::make_error(std::string("write failed: ") + std::strerror(errno));
-            done += static_cast<std::size_t>(w);
+        if (!write_all(fd, d)) {
+            return common::make_error(std::string("write failed: ") + std::strerror(errno));
         }
         return {};
     }

@@ -1,27 +1,18 @@
 #include "formats/container/zip.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "formats/container/little_endian.hpp"
+#include "formats/new_file.hpp"
 
 namespace parcelo::formats::container {
 namespace {
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kUtf8Flag = 0x0800;
-
-void put16(std::string& b, std::uint16_t v) {
-    b.push_back(static_cast<char>(v & 0xFF));
-    b.push_back(static_cast<char>(v >> 8));
-}
-void put32(std::string& b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put64(std::string& b, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 common::Result<std::string> deflate_raw(std::string_view in) {
     z_stream z{};
@@ -77,13 +68,8 @@ ZipWriter::ZipWriter(int fd, std::time_t mtime) : m_fd(fd) {
 }
 
 common::Result<void> ZipWriter::put(std::string_view d) {
-    std::size_t done = 0;
-    while (done < d.size()) {
-        ssize_t w = ::write(m_fd, d.data() + done, d.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0)
-            return common::make_error(std::string("zip: write failed: ") + std::strerror(errno));
-        done += static_cast<std::size_t>(w);
+    if (!write_all(m_fd, d)) {
+        return common::make_error(std::string("zip: write failed: ") + std::strerror(errno));
     }
     m_offset += d.size();
     return {};

@@ -1,0 +1,33 @@
+#include "formats/message_file_writer.hpp"
+
+namespace parcelo::formats {
+
+common::Result<void> MessageFileWriter::begin_folder(const FolderInfo& folder) {
+    auto dir = m_out.folder(folder.segments);
+    if (!dir) return dir.error();
+    m_dir = *dir;
+    return {};
+}
+
+common::Result<void> MessageFileWriter::save(const MessageInfo& info, const std::string& ext,
+                                             const FillFile& fill) {
+    std::filesystem::path tmp = m_out.temp_name(m_dir);
+    if (auto w = fill_new_file(tmp, fill); !w) return w;
+    name_later(tmp, info, ext);
+    return {};
+}
+
+common::Result<void> MessageFileWriter::save(const MessageInfo& info, const std::string& ext,
+                                             std::string_view bytes) {
+    std::filesystem::path tmp = m_out.temp_name(m_dir);
+    if (auto w = write_new_file(tmp, bytes); !w) return w;
+    name_later(tmp, info, ext);
+    return {};
+}
+
+void MessageFileWriter::name_later(const std::filesystem::path& tmp, const MessageInfo& info,
+                                   const std::string& ext) {
+    m_out.rename_later(tmp, m_out.reserve(m_dir, message_stem(info), ext));
+}
+
+}  // namespace parcelo::formats

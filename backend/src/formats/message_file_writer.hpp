@@ -1,0 +1,45 @@
+// The frame of the formats that save each message as a file of its own (EML, HTML, MHT, PDF,
+// DOC, DOCX, MSG): a mail folder's messages go into its own folder, each file under a
+// temporary name until the sync that follows it, and an error concerns the one message.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "formats/new_file.hpp"
+#include "formats/output.hpp"
+#include "formats/writer.hpp"
+
+namespace parcelo::formats {
+
+class MessageFileWriter : public Writer {
+public:
+    explicit MessageFileWriter(Output& out) : m_out(out), m_dir(out.root()) {}
+
+    common::Result<void> begin_folder(const FolderInfo& folder) override;
+    common::Result<void> end_folder() override { return {}; }
+    common::Result<void> finish() override { return {}; }
+    common::Result<void> sync() override { return m_out.sync(); }
+
+protected:
+    Output& output() { return m_out; }
+    // The folder of the mail folder begun last.
+    const std::filesystem::path& dir() const { return m_dir; }
+
+    // Writes the message's file through `fill` (or as `bytes`) under a temporary name, named
+    // "<message stem><ext>" at the next sync. On failure nothing is left and no name taken.
+    common::Result<void> save(const MessageInfo& info, const std::string& ext,
+                              const FillFile& fill);
+    common::Result<void> save(const MessageInfo& info, const std::string& ext,
+                              std::string_view bytes);
+    // Gives `tmp`, written already, the message's name "<message stem><ext>" at the next sync.
+    void name_later(const std::filesystem::path& tmp, const MessageInfo& info,
+                    const std::string& ext);
+
+private:
+    Output& m_out;
+    std::filesystem::path m_dir;
+};
+
+}  // namespace parcelo::formats

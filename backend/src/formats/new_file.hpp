@@ -1,0 +1,27 @@
+// Writing files that replace nothing and leave nothing behind when they fail: the writers
+// fill temporary names (Output::temp_name) through these.
+#pragma once
+
+#include <common/result.hpp>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace parcelo::formats {
+
+// "cannot <what> <path>: <the text of errno>".
+common::Error file_error(const char* what, const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd`, again after an interrupted write; false (errno set) when a
+// write fails.
+bool write_all(int fd, std::string_view bytes);
+
+using FillFile = std::function<common::Result<void>(int fd)>;
+
+// Creates `path`, which must not exist, and has `fill` write it. When creating, filling or
+// closing fails the file is removed and the error says what failed.
+common::Result<void> fill_new_file(const std::filesystem::path& path, const FillFile& fill);
+// fill_new_file with `bytes` as the whole content.
+common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace parcelo::formats
