@@ -350,19 +350,16 @@ namespace {
 // The document and office formats through the whole job: every message of every folder ends up in a file
 // of its format (one per message, or one per folder for CSV), with nothing left half-written.
 TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
+    enum Per { message, folder, run };
     struct Case {
         const char* format;
         const char* ext;
-        bool per_folder;
+        Per per;
     };
     const Case cases[] = {
-        {"html", ".html", false},
-        {"mht", ".mht", false},
-        {"pdf", ".pdf", false},
-        {"csv", ".csv", true},
-        {"msg", ".msg", false},
-        {"docx", ".docx", false},
-        {"doc", ".doc", false},
+        {"html", ".html", message}, {"mht", ".mht", message},   {"pdf", ".pdf", message},
+        {"csv", ".csv", folder},    {"msg", ".msg", message},   {"docx", ".docx", message},
+        {"doc", ".doc", message},   {"pst", ".pst", run},
     };
     auto& d = Dovecot::shared();
     auto ep = d.endpoint("alice");
@@ -382,7 +379,7 @@ TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
             if (e.is_regular_file() && e.path().extension() == c.ext) ++files;
         }
         EXPECT_EQ(run.status.total_saved, total);
-        EXPECT_EQ(files, c.per_folder ? folders.size() : total);
+        EXPECT_EQ(files, c.per == message ? total : c.per == folder ? folders.size() : 1u);
         expect_no_temporaries(run.root);
     }
 }

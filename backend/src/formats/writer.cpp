@@ -14,6 +14,7 @@ std::unique_ptr<Writer> make_pdf_writer(Output& output, const WriterOptions& opt
 std::unique_ptr<Writer> make_msg_writer(Output& output, const WriterOptions& options);
 std::unique_ptr<Writer> make_docx_writer(Output& output, const WriterOptions& options);
 std::unique_ptr<Writer> make_doc_writer(Output& output, const WriterOptions& options);
+std::unique_ptr<Writer> make_pst_writer(Output& output, const WriterOptions& options);
 
 namespace {
 
@@ -34,6 +35,7 @@ const Entry kWriters[] = {
     {"msg", make_msg_writer},
     {"docx", make_docx_writer},
     {"doc", make_doc_writer},
+    {"pst", make_pst_writer},
 };
 
 const Entry* find(const std::string& format) {
