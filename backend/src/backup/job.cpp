@@ -284,8 +284,11 @@ public:
     }
 
     imap::BodySink* body_sink() override { return this; }
+    // A new FETCH after a reconnect: a body begun on the old connection is not this one's.
+    void restart() { m_body_seen = false; }
     Result<void> begin(std::uint64_t size) override {
         m_job.m_in_message = true;
+        m_body_seen = true;
         if (!m_spool) m_spool = m_pipe.acquire();
         return m_spool->begin(size);
     }
@@ -295,8 +298,15 @@ public:
     Result<void> on_message(const imap::FetchedMessage& m) override {
         m_job.m_in_message = false;
         done.insert(m.uid);
-        if (!m_spool) m_spool = m_pipe.acquire();  // a body the sink never saw (NIL)
-        m_pipe.message(&m_plan, m_spool, m);
+        // A body the sink never saw (BODY[] NIL, as some servers send for items they cannot
+        // serve) is no message: the spool is empty, or still holds the part of another
+        // message whose connection dropped. Saving it would count a message that is not there.
+        imap::FetchedMessage item = m;
+        if (!m_body_seen && item.body_error.empty())
+            item.body_error = "the server sent no content for this message";
+        m_body_seen = false;
+        if (!m_spool) m_spool = m_pipe.acquire();
+        m_pipe.message(&m_plan, m_spool, item);
         m_spool = nullptr;
         if (m_pipe.failed()) return common::make_error("the writer stopped", imap::kCancelled);
         if (m_job.m_cancel) return common::make_error("cancelled", imap::kCancelled);
@@ -310,6 +320,7 @@ private:
     Plan& m_plan;
     Pipeline& m_pipe;
     mime::Spool* m_spool = nullptr;
+    bool m_body_seen = false;  // begin() was called since the last message
 };
 
 Job::Job(Request request, imap::Endpoint endpoint, formats::Output output,
@@ -509,18 +520,23 @@ Result<std::vector<Job::Plan>> Job::plan() {
 Result<void> Job::sync(formats::Writer& w) {
     if (auto s = w.sync(); !s)
         return common::make_error("Cannot write the backup to disk: " + s.error().message);
-    if (m_unsynced.empty()) return {};
-    if (m_state) {
-        std::map<std::string, std::vector<SavedRow>> by_folder;
-        for (auto& u : m_unsynced) by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident});
-        for (auto& [folder, rows] : by_folder) {
-            StateKey k = m_key;
-            k.folder = folder;
-            if (auto r = m_state->record(k, rows); !r) m_log.line(r.error().message);
-        }
-    }
     m_saved += m_unsynced.size();
+    m_unnamed.insert(m_unnamed.end(), m_unsynced.begin(), m_unsynced.end());
     m_unsynced.clear();
+    // Remembered for incremental runs only once their file has its final name as well.
+    if (!w.holds_unnamed()) {
+        if (m_state && !m_unnamed.empty()) {
+            std::map<std::string, std::vector<SavedRow>> by_folder;
+            for (auto& u : m_unnamed)
+                by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident});
+            for (auto& [folder, rows] : by_folder) {
+                StateKey k = m_key;
+                k.folder = folder;
+                if (auto r = m_state->record(k, rows); !r) m_log.line(r.error().message);
+            }
+        }
+        m_unnamed.clear();
+    }
     std::lock_guard lock(m_mutex);
     // The pages end a backup once totalSaved reaches totalMessages: hold the last one back
     // until every file is complete.
@@ -547,10 +563,20 @@ Result<void> Job::fetch_folder(Plan& p, Pipeline& pipe) {
             // A retry inside with_session resumes after the last message saved.
             std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
             if (left.empty()) return Result<void>{};
+            f.restart();
             return c.fetch_bodies(left, f);
         });
         std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
-        if (r) break;
+        if (r) {
+            // The server answered OK but left these out (deleted meanwhile, or an item it
+            // cannot serve): they are not in the backup, so say so.
+            for (auto u : left) {
+                ++m_failed;
+                m_log.line("Message UID " + std::to_string(u) + " in \"" + p.folder.name +
+                           "\" not saved: the server did not send it");
+            }
+            break;
+        }
         if (r.error().code == imap::kCancelled) {
             result = r;
             break;

@@ -74,7 +74,8 @@ private:
         std::string folder, ident;
     };
     std::vector<Unsynced> m_unsynced;
-    std::uint64_t m_saved = 0;  // the writer thread's
+    std::vector<Unsynced> m_unnamed;  // durable, in a file that has no final name yet
+    std::uint64_t m_saved = 0;        // the writer thread's
     std::atomic<std::uint64_t> m_failed{0};
 };
 

@@ -27,6 +27,7 @@ public:
     // Flushes and closes the file, which gets its name at the next sync; nothing when no file
     // is open.
     common::Result<void> close();
+    bool is_open() const { return m_fd >= 0; }
 
 private:
     Output& m_out;
@@ -47,6 +48,7 @@ public:
         if (auto f = m_file.flush(); !f) return f;
         return m_out.sync();
     }
+    bool holds_unnamed() const override { return m_file.is_open(); }
 
 protected:
     FolderFile& file() { return m_file; }

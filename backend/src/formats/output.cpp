@@ -99,8 +99,12 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
 fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std::string& ext) {
     auto& taken = m_taken[dir];
     std::string safe = safe_component(stem, 140);
+    // Extensions can come from a message (an attachment's name): safe like the stem.
+    std::string safe_ext = ext.empty() ? "" : safe_component(ext, 20);
+    if (safe_ext == "_") safe_ext.clear();
     for (int n = 1;; ++n) {
-        std::string name = n == 1 ? safe + ext : safe + " (" + std::to_string(n) + ")" + ext;
+        std::string name =
+            n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;
         // Windows folds case: "A.eml" and "a.eml" are one file there.
         if (taken.count(lower(name))) continue;
         std::error_code ec;

@@ -132,6 +132,7 @@ public:
         }
         return m_out.sync();
     }
+    bool holds_unnamed() const override { return m_file != nullptr; }
 
 private:
     struct File {

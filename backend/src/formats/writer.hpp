@@ -39,6 +39,11 @@ public:
     virtual common::Result<void> end_folder() = 0;
     virtual common::Result<void> finish() = 0;
     virtual common::Result<void> sync() = 0;
+    // True while messages made durable by sync() sit in a file that has no final name yet
+    // (the one file of a folder or of the run, named when it is complete). After a crash such
+    // a file is left under its temporary name, so those messages are not yet remembered as
+    // backed up for incremental runs.
+    virtual bool holds_unnamed() const { return false; }
 };
 
 bool has_writer(const std::string& format);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "formats/output.hpp"
 #include "formats/safe_name.hpp"
@@ -93,6 +94,19 @@ TEST(Output, NeverReplacesAFileAndNamesRunsUniquely) {
     EXPECT_EQ(slurp(n1), "someone else's");
     EXPECT_EQ(slurp(*dir / "Hello (2).eml"), "ours");
     EXPECT_FALSE(fs::exists(tmp));
+
+    // Extensions come from attachment names too: they are made safe like the stem and never
+    // name another folder.
+    const std::tuple<const char*, const char*, const char*> exts[] = {{"a", ".pdf", "a.pdf"},
+                                                                      {"b", ".x/y", "b.x_y"},
+                                                                      {"c", ".x\\y", "c.x_y"},
+                                                                      {"d", ".t:xt", "d.t_xt"},
+                                                                      {"e", "", "e"}};
+    for (const auto& [stem, ext, want] : exts) {
+        auto name = a->reserve(*dir, stem, ext);
+        EXPECT_EQ(name.parent_path(), *dir) << ext;
+        EXPECT_EQ(name.filename(), want) << ext;
+    }
 }
 
 std::unique_ptr<mime::Spool> spool_of(const fs::path& dir, const std::string& bytes,

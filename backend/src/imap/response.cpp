@@ -187,6 +187,9 @@ Result<std::string> ResponseReader::read_literal(std::uint64_t size, const char*
     if (size > m_limits.max_literal) {
         return protocol(what, "literal of " + std::to_string(size) + " bytes is over the limit");
     }
+    // Each literal is bounded, and so is their sum: many of them in one response must not
+    // fill the memory either.
+    if (m_held + size > m_limits.max_held) return protocol("response", "holds too much data");
     std::string out;
     out.reserve(size);
     while (out.size() < size) {
@@ -259,6 +262,8 @@ Result<Value> ResponseReader::read_value(std::size_t depth, BodySink* sink, bool
     if (*c == '"') {
         auto s = read_quoted("quoted string");
         if (!s) return s.error();
+        if ((m_held += s->size()) > m_limits.max_held)
+            return protocol("response", "holds too much data");
         v.type = Value::Type::String;
         v.str = std::move(*s);
         return v;
@@ -275,12 +280,15 @@ Result<Value> ResponseReader::read_value(std::size_t depth, BodySink* sink, bool
         }
         auto s = read_literal(*size, "literal");
         if (!s) return s.error();
+        m_held += s->size();
         v.type = Value::Type::String;
         v.str = std::move(*s);
         return v;
     }
     auto a = read_atom("value");
     if (!a) return a.error();
+    if ((m_held += a->size()) > m_limits.max_held)
+        return protocol("response", "holds too much data");
     if (a->size() == 3 && istarts_with(*a, "NIL")) {
         v.type = Value::Type::Nil;
         return v;
@@ -381,6 +389,7 @@ Result<Response> ResponseReader::next(BodySink* sink) {
     Response r;
     m_current = &r;
     m_items = 0;
+    m_held = 0;
     auto c = peek();
     if (!c) return c.error();
     if (*c == '+') {

@@ -86,6 +86,7 @@ struct ReaderLimits {
     std::size_t max_literal = 16u << 20;  // an in-memory literal
     std::size_t max_depth = 64;           // nested parentheses
     std::size_t max_items = 1u << 20;     // values in one response
+    std::size_t max_held = 64u << 20;     // text bytes one response may hold in memory
 };
 
 class ResponseReader {
@@ -122,6 +123,7 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
     std::size_t m_items = 0;
+    std::size_t m_held = 0;  // bytes of strings and atoms in the current response
     Response* m_current = nullptr;
 };
 

@@ -183,6 +183,32 @@ TEST(ResponseReader, LimitsNesting) {
     EXPECT_NE(res.error().message.find("nested too deeply"), std::string::npos);
 }
 
+// Each literal, quoted string and atom stays under its own limit; together they pass the
+// response's budget, and the reader stops instead of holding them all.
+TEST(ResponseReader, LimitsWhatOneResponseHolds) {
+    ReaderLimits limits;
+    limits.max_literal = 64;
+    limits.max_held = 1000;
+    std::string lit = "{60}\r\n" + std::string(60, 'x');
+    std::string quoted = "\"" + std::string(60, 'q') + "\"";
+    std::string atom = std::string(60, 'a');
+    for (const std::string* piece : {&lit, &quoted, &atom}) {
+        std::string within = "* X";
+        for (int i = 0; i < 16; ++i) within += " " + *piece;
+        std::string beyond = within;
+        for (int i = 0; i < 2; ++i) beyond += " " + *piece;
+        Trickle src(within + "\r\n" + beyond + "\r\n", 4096);
+        ResponseReader r(src, limits);
+        auto ok = r.next();
+        ASSERT_TRUE(ok.ok()) << ok.error().message;
+        EXPECT_EQ(ok->data.size(), 16u);
+        auto res = r.next();
+        ASSERT_FALSE(res.ok()) << *piece;
+        EXPECT_NE(res.error().message.find("holds too much data"), std::string::npos)
+            << res.error().message;
+    }
+}
+
 TEST(InternalDate, ParsesZonesAndRejectsNonsense) {
     auto a = parse_internal_date("06-Jan-2020 12:00:00 +0000");
     ASSERT_TRUE(a);

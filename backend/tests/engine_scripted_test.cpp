@@ -1,0 +1,304 @@
+// Backups against a small scripted IMAP server on loopback, for answers Dovecot never gives:
+// a FETCH whose body is NIL, a UID the server leaves out of its answer.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "backup/manager.hpp"
+#include "backup/state.hpp"
+#include "engine_support.hpp"
+
+namespace parcelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers one command line (without CRLF) with the lines to send back; the tag comes first.
+using Script = std::function<std::string(const std::string& tag, const std::string& command)>;
+
+const std::string kClose = "<close>";
+
+// Plain IMAP on 127.0.0.1 (loopback may go without TLS). A client's TLS hello is answered with
+// the greeting and then closed, as a plain server would.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(Script script) : m_script(std::move(script)) {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_listen, 16);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        close(m_listen);
+        m_thread.join();
+        for (auto& t : m_sessions) t.join();
+    }
+    std::uint16_t port() const { return m_port; }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            int c = accept(m_listen, nullptr, nullptr);
+            if (c < 0) return;
+            m_sessions.emplace_back([this, c] { session(c); });
+        }
+    }
+    static bool send_all(int fd, const std::string& s) {
+        return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
+    void session(int fd) {
+        std::string in;
+        char buf[4096];
+        bool ok = send_all(fd, "* OK [CAPABILITY IMAP4rev1] scripted server ready\r\n");
+        pollfd p{fd, POLLIN, 0};
+        while (ok && !m_stop) {
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            if (buf[0] == 0x16 && in.empty()) break;  // a TLS hello
+            in.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t eol; ok && (eol = in.find("\r\n")) != std::string::npos;) {
+                std::string line = in.substr(0, eol);
+                in.erase(0, eol + 2);
+                auto sp = line.find(' ');
+                std::string tag = line.substr(0, sp);
+                std::string command = sp == std::string::npos ? "" : line.substr(sp + 1);
+                std::string answer = m_script(tag, command);
+                // A script ends an answer with kClose to drop the connection after it.
+                bool close_after =
+                    answer.size() >= kClose.size() &&
+                    answer.compare(answer.size() - kClose.size(), kClose.size(), kClose) == 0;
+                if (close_after) answer.resize(answer.size() - kClose.size());
+                ok = send_all(fd, answer) && !close_after;
+            }
+        }
+        close(fd);
+    }
+    Script m_script;
+    int m_listen = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<std::thread> m_sessions;
+};
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Whether `uid` is in a UID set such as "1:3,5".
+bool in_set(const std::string& set, int uid) {
+    std::size_t at = 0;
+    while (at < set.size()) {
+        std::size_t end = set.find(',', at);
+        std::string part = set.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        auto colon = part.find(':');
+        int lo = std::stoi(part.substr(0, colon));
+        int hi = colon == std::string::npos ? lo : std::stoi(part.substr(colon + 1));
+        if (uid >= lo && uid <= hi) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+// One INBOX of three UIDs; `fetch` holds the untagged answer for each UID the server sends.
+// A server that `stalls` sends them and then never ends the FETCH.
+Script inbox(std::map<int, std::string> fetch, bool stalls = false) {
+    return [fetch, stalls](const std::string& tag, const std::string& c) -> std::string {
+        std::string ok = tag + " OK done\r\n";
+        if (starts_with(c, "CAPABILITY")) return "* CAPABILITY IMAP4rev1\r\n" + ok;
+        if (starts_with(c, "LOGIN")) return tag + " OK [CAPABILITY IMAP4rev1] logged in\r\n";
+        if (starts_with(c, "LIST")) return "* LIST (\\HasNoChildren) \"/\" INBOX\r\n" + ok;
+        if (starts_with(c, "EXAMINE"))
+            return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tag + " OK [READ-ONLY] done\r\n";
+        if (starts_with(c, "UID SEARCH")) return "* SEARCH 1 2 3\r\n" + ok;
+        if (starts_with(c, "UID FETCH")) {
+            std::string set = c.substr(10, c.find(' ', 10) - 10), out;
+            for (const auto& [uid, item] : fetch)
+                if (in_set(set, uid)) out += item;
+            return stalls ? out : out + ok;
+        }
+        if (starts_with(c, "LOGOUT")) return "* BYE bye\r\n" + ok;
+        return ok;
+    };
+}
+
+std::string fetch_item(int uid, const std::string& body_item) {
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+           " INTERNALDATE \"01-Jan-2022 10:00:00 +0000\" RFC822.SIZE 40 BODY[] " + body_item +
+           ")\r\n";
+}
+
+std::string literal(const std::string& bytes) {
+    return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+}
+
+imap::Endpoint endpoint(const ScriptedServer& server) {
+    imap::Endpoint ep;
+    ep.host = "127.0.0.1";
+    ep.port = server.port();
+    ep.user = "user@example.test";
+    ep.password = "secret";
+    ep.timeout = std::chrono::seconds(20);
+    return ep;
+}
+
+// Only what the server really sent counts as saved; what it did not send is logged by UID, and
+// an incremental run asks for it again.
+TEST(EngineScripted, MessagesTheServerDoesNotSendAreNotCountedAsSaved) {
+    const std::string message = "Subject: one\r\nFrom: a@example.test\r\n\r\nbody\r\n";
+    ScriptedServer server(inbox({{1, fetch_item(1, literal(message))}, {2, fetch_item(2, "NIL")}}));
+    auto ep = endpoint(server);
+
+    auto state = testing::scratch_dir("scripted-state");
+    auto dest = testing::scratch_dir("scripted-out");
+    backup::Manager m(state);
+    for (const char* id : {"scripted_1", "scripted_2"}) {
+        backup::Request r;
+        r.email = ep.user;
+        r.backup_id = id;
+        r.destination = dest;
+        r.format = "eml";
+        r.folder_names = {"INBOX"};
+        r.incremental = true;
+        ASSERT_TRUE(m.start(r, ep).ok());
+        backup::Status s;
+        for (int i = 0; i < 3000; ++i) {
+            s = *m.status(id);
+            if (s.finished) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(s.status, "COMPLETED") << s.error_message;
+        // The second run finds UID 1 saved and asks again for the two that were not.
+        EXPECT_EQ(s.total_messages, std::string(id) == "scripted_1" ? 3u : 2u);
+        EXPECT_EQ(s.total_saved, std::string(id) == "scripted_1" ? 1u : 0u);
+
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(s.temp_path)) {
+            if (e.is_regular_file()) files.push_back(testing::read_file(e.path()));
+        }
+        if (std::string(id) == "scripted_1") {
+            EXPECT_EQ(files, std::vector<std::string>{message});
+        } else {
+            EXPECT_TRUE(files.empty());
+        }
+        auto log = testing::read_file(s.log_file_path);
+        EXPECT_NE(log.find("UID 2 in \"INBOX\" not saved: the server sent no content"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("UID 3 in \"INBOX\" not saved: the server did not send it"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+// MBOX keeps a folder in one file that gets its name when the folder ends. Messages already
+// on disk in it are not yet remembered for incremental runs: a crash now would leave them under
+// a temporary name, and the next run must save them again.
+TEST(EngineScripted, FolderFileMessagesAreRememberedOnceTheFileIsNamed) {
+    auto msg = [](int n) {
+        return "Subject: m" + std::to_string(n) + "\r\nFrom: a@example.test\r\n\r\nbody\r\n";
+    };
+    ScriptedServer server(
+        inbox({{1, fetch_item(1, literal(msg(1)))}, {2, fetch_item(2, literal(msg(2)))}}, true));
+    auto ep = endpoint(server);
+    auto state_dir = testing::scratch_dir("folder-file-state");
+    auto dest = testing::scratch_dir("folder-file-out");
+    backup::Manager m(state_dir);
+    backup::Request r;
+    r.email = ep.user;
+    r.backup_id = "folder_file";
+    r.destination = dest;
+    r.format = "mbox";
+    r.folder_names = {"INBOX"};
+    r.incremental = true;
+    ASSERT_TRUE(m.start(r, ep).ok());
+
+    auto remembered = [&] {
+        auto st = backup::IncrementalState::open(state_dir / "incremental.sqlite");
+        EXPECT_TRUE(st.ok());
+        backup::StateKey k{ep.user, "INBOX", fs::weakly_canonical(dest).string(), "mbox"};
+        auto uids = (*st)->saved_uids(k, 7);
+        EXPECT_TRUE(uids.ok());
+        return uids.ok() ? *uids : std::unordered_set<std::uint32_t>{};
+    };
+    backup::Status s;
+    for (int i = 0; i < 3000 && s.total_saved < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s = *m.status(r.backup_id);
+    }
+    ASSERT_EQ(s.total_saved, 2u) << "both messages are on disk while the server stalls";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several sync rounds
+    EXPECT_FALSE(fs::exists(fs::path(s.temp_path) / "INBOX.mbox"));
+    EXPECT_TRUE(remembered().empty());
+
+    ASSERT_TRUE(m.cancel(r.backup_id));
+    for (int i = 0; i < 3000 && !s.finished; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s = *m.status(r.backup_id);
+    }
+    ASSERT_EQ(s.status, "CANCELLED") << s.error_message;
+    auto mbox = testing::read_file(fs::path(s.temp_path) / "INBOX.mbox");
+    EXPECT_NE(mbox.find("Subject: m1"), std::string::npos);
+    EXPECT_NE(mbox.find("Subject: m2"), std::string::npos);
+    EXPECT_EQ(remembered(), (std::unordered_set<std::uint32_t>{1, 2}));
+}
+
+// The connection drops inside UID 2's body; after the reconnect the server has nothing for it.
+// The part that came before the drop belongs to no message and must not be saved as UID 2.
+TEST(EngineScripted, ABodyCutByADropIsNotSavedForTheNextMessage) {
+    const std::string one = "Subject: one\r\nFrom: a@example.test\r\n\r\nbody\r\n";
+    const std::string two = "Subject: two\r\nFrom: a@example.test\r\n\r\n" + std::string(300, 'x');
+    auto fetches = std::make_shared<std::atomic<int>>(0);
+    auto normal = inbox({{1, fetch_item(1, literal(one))}, {2, fetch_item(2, "NIL")}});
+    ScriptedServer server([=](const std::string& tag, const std::string& c) -> std::string {
+        if (starts_with(c, "UID FETCH") && (*fetches)++ == 0) {
+            return fetch_item(1, literal(one)) + "* 2 FETCH (UID 2 BODY[] {" +
+                   std::to_string(two.size()) + "}\r\n" + two.substr(0, 60) + kClose;
+        }
+        return normal(tag, c);
+    });
+    auto ep = endpoint(server);
+    backup::Manager m(testing::scratch_dir("cut-state"));
+    backup::Request r;
+    r.email = ep.user;
+    r.backup_id = "cut";
+    r.destination = testing::scratch_dir("cut-out");
+    r.format = "eml";
+    r.folder_names = {"INBOX"};
+    ASSERT_TRUE(m.start(r, ep).ok());
+    backup::Status s;
+    for (int i = 0; i < 6000 && !s.finished; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s = *m.status(r.backup_id);
+    }
+    ASSERT_EQ(s.status, "COMPLETED") << s.error_message;
+    EXPECT_GE(fetches->load(), 2);
+    EXPECT_EQ(s.total_saved, 1u);
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(s.temp_path)) {
+        if (e.is_regular_file()) files.push_back(testing::read_file(e.path()));
+    }
+    EXPECT_EQ(files, std::vector<std::string>{one});
+    auto log = testing::read_file(s.log_file_path);
+    EXPECT_NE(log.find("UID 2 in \"INBOX\" not saved: the server sent no content"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
+}  // namespace parcelo
