@@ -30,15 +30,7 @@ const std::string kClose = "<close>";
 class ScriptedServer {
 public:
     explicit ScriptedServer(Script script) : m_script(std::move(script)) {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(m_listen, 16);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listen = testing::listen_on_loopback(m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~ScriptedServer() {

@@ -1,5 +1,8 @@
 #include "engine_support.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +178,20 @@ std::vector<ServerMessage> server_messages(const imap::Endpoint& ep, const std::
     if (auto f = (*c)->fetch_bodies(*uids, h); !f) throw std::runtime_error(f.error().message);
     (void)(*c)->logout();
     return std::move(h.out);
+}
+
+int listen_on_loopback(std::uint16_t& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
 }
 
 }  // namespace parcelo::testing

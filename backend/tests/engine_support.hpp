@@ -44,4 +44,8 @@ std::string read_file(const std::filesystem::path& p);
 // Runs /usr/bin/python3 with `script` on standard input; returns its standard output.
 std::string python(const std::string& script, int* status = nullptr);
 
+// A listening TCP socket on 127.0.0.1 at a free port, for the tests' own servers and proxies.
+// The caller owns (and closes) the descriptor; `port` receives the port.
+int listen_on_loopback(std::uint16_t& port);
+
 }  // namespace parcelo::testing
