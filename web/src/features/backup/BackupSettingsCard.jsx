@@ -97,6 +97,16 @@ function FilterCheck({ label, image, size = 20, checked, onChange, disabled }) {
   );
 }
 
+// One option of the filters box: its check, and a note under it when it has one.
+function FilterOption({ className, note, ...check }) {
+  return (
+    <div className={className} style={FILTER_BOX}>
+      <FilterCheck {...check} />
+      {note && <span style={NOTE}>{note}</span>}
+    </div>
+  );
+}
+
 const blockKey = (event) => event.preventDefault();
 
 export default function BackupSettingsCard({
@@ -213,35 +223,32 @@ export default function BackupSettingsCard({
                 />
               </div>
             </div>
-            <div className="order-open" style={FILTER_BOX}>
-              <FilterCheck
-                label="Open folder after backup"
-                image="/navbar/open-folder.png"
-                checked={openFolderAfterBackup}
-                onChange={setOpenFolderAfterBackup}
-                disabled={locked}
-              />
-            </div>
-            <div className="order-attach" style={FILTER_BOX}>
-              <FilterCheck
-                label="Include Attachments"
-                image="/filters/attachment.png"
-                checked={includeAttachments}
-                onChange={setIncludeAttachments}
-                disabled={locked}
-              />
-              <span style={NOTE}>(If unchecked, attachments will be excluded)</span>
-            </div>
-            <div className="order-incremental" style={FILTER_BOX}>
-              <FilterCheck
-                label="Incremental Mode"
-                image="/filters/incremental.png"
-                checked={incrementalMode}
-                onChange={setIncrementalMode}
-                disabled={locked}
-              />
-              <span style={NOTE}>(Only download new emails)</span>
-            </div>
+            <FilterOption
+              className="order-open"
+              label="Open folder after backup"
+              image="/navbar/open-folder.png"
+              checked={openFolderAfterBackup}
+              onChange={setOpenFolderAfterBackup}
+              disabled={locked}
+            />
+            <FilterOption
+              className="order-attach"
+              label="Include Attachments"
+              image="/filters/attachment.png"
+              checked={includeAttachments}
+              onChange={setIncludeAttachments}
+              disabled={locked}
+              note="(If unchecked, attachments will be excluded)"
+            />
+            <FilterOption
+              className="order-incremental"
+              label="Incremental Mode"
+              image="/filters/incremental.png"
+              checked={incrementalMode}
+              onChange={setIncrementalMode}
+              disabled={locked}
+              note="(Only download new emails)"
+            />
             {isPst && (
               <div className="order-split" style={{ ...FILTER_BOX, flexDirection: 'row', alignItems: 'center', gap: 10 }}>
                 <FilterCheck
@@ -270,16 +277,15 @@ export default function BackupSettingsCard({
               </div>
             )}
             {isPst && (
-              <div className="order-pst-fold" style={FILTER_BOX}>
-                <FilterCheck
-                  label="PST per folder"
-                  image="/filters/pst (2).png"
-                  checked={individualPstPerFolder}
-                  onChange={setIndividualPstPerFolder}
-                  disabled={locked}
-                />
-                <span style={NOTE}>(Create PST per folder)</span>
-              </div>
+              <FilterOption
+                className="order-pst-fold"
+                label="PST per folder"
+                image="/filters/pst (2).png"
+                checked={individualPstPerFolder}
+                onChange={setIndividualPstPerFolder}
+                disabled={locked}
+                note="(Create PST per folder)"
+              />
             )}
           </div>
         </div>
