@@ -79,11 +79,13 @@ std::pair<bool, std::string> check(const std::string& args) {
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// "folder<TAB>subject" lines of a PST, as pypff reads it; `open`: still being written.
-std::set<std::string> listing(const fs::path& pst, bool open = false) {
+// "folder<TAB>subject" lines of a PST, one per message, as pypff reads it; `open`: still being
+// written. The checker fails when a folder appears twice, when readpst or pffexport see
+// another tree or other counts, or when a hierarchy table disagrees with its folders.
+std::multiset<std::string> listing(const fs::path& pst, bool open = false) {
     auto [ok, out] = check((open ? "list-open " : "list ") + quote(pst));
-    EXPECT_TRUE(ok) << out;
-    std::set<std::string> lines;
+    EXPECT_TRUE(ok) << pst << "\n" << out;
+    std::multiset<std::string> lines;
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) lines.insert(l);
     return lines;
@@ -228,7 +230,7 @@ TEST_F(PstWriterTest, FileIsValidAfterEachSyncAndNamedOnlyWhenComplete) {
         {kPythonMail / "msg_07.txt", "Here is your dingus fish"},
         {kEnmimeMail / "html-mime-inline.raw", "MIME test 1"},
     };
-    std::set<std::string> want;
+    std::multiset<std::string> want;
     std::vector<std::string> tmp;
     for (const auto& [source, subject] : messages) {
         add(slurp(source));
@@ -291,11 +293,12 @@ TEST_F(PstWriterTest, OnePstPerFolder) {
     end();
     finish();
     EXPECT_EQ(files(), (std::vector<std::string>{"Empty.pst", "INBOX.pst", "Work/Été.pst"}));
-    EXPECT_EQ(listing(m_out->root() / "INBOX.pst"), std::set<std::string>{"INBOX\tAttachment"});
+    EXPECT_EQ(listing(m_out->root() / "INBOX.pst"),
+              std::multiset<std::string>{"INBOX\tAttachment"});
     EXPECT_EQ(listing(m_out->root() / "Work/Été.pst"),
-              (std::set<std::string>{"Été\tHere is your dingus fish",
-                                     "Été\tMIME UTF8 Test ¢ More Text"}));
-    EXPECT_EQ(listing(m_out->root() / "Empty.pst"), std::set<std::string>{"Empty\t"});
+              (std::multiset<std::string>{"Été\tHere is your dingus fish",
+                                          "Été\tMIME UTF8 Test ¢ More Text"}));
+    EXPECT_EQ(listing(m_out->root() / "Empty.pst"), std::multiset<std::string>{"Empty\t"});
 }
 
 }  // namespace
