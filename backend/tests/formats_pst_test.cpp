@@ -79,11 +79,13 @@ std::pair<bool, std::string> check(const std::string& args) {
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// "folder<TAB>subject" lines of a PST, as pypff reads it; `open`: still being written.
-std::set<std::string> listing(const fs::path& pst, bool open = false) {
+// "folder<TAB>subject" lines of a PST, one per message, as pypff reads it; `open`: still being
+// written. The checker fails when a folder appears twice, when readpst or pffexport see
+// another tree or other counts, or when a hierarchy table disagrees with its folders.
+std::multiset<std::string> listing(const fs::path& pst, bool open = false) {
     auto [ok, out] = check((open ? "list-open " : "list ") + quote(pst));
-    EXPECT_TRUE(ok) << out;
-    std::set<std::string> lines;
+    EXPECT_TRUE(ok) << pst << "\n" << out;
+    std::multiset<std::string> lines;
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) lines.insert(l);
     return lines;
@@ -228,7 +230,7 @@ TEST_F(PstWriterTest, FileIsValidAfterEachSyncAndNamedOnlyWhenComplete) {
         {kPythonMail / "msg_07.txt", "Here is your dingus fish"},
         {kEnmimeMail / "html-mime-inline.raw", "MIME test 1"},
     };
-    std::set<std::string> want;
+    std::multiset<std::string> want;
     std::vector<std::string> tmp;
     for (const auto& [source, subject] : messages) {
         add(slurp(source));
@@ -291,12 +293,142 @@ TEST_F(PstWriterTest, OnePstPerFolder) {
     end();
     finish();
     EXPECT_EQ(files(), (std::vector<std::string>{"Empty.pst", "INBOX.pst", "Work/Été.pst"}));
-    EXPECT_EQ(listing(m_out->root() / "INBOX.pst"), std::set<std::string>{"INBOX\tAttachment"});
+    EXPECT_EQ(listing(m_out->root() / "INBOX.pst"),
+              std::multiset<std::string>{"INBOX\tAttachment"});
     EXPECT_EQ(listing(m_out->root() / "Work/Été.pst"),
-              (std::set<std::string>{"Été\tHere is your dingus fish",
-                                     "Été\tMIME UTF8 Test ¢ More Text"}));
-    EXPECT_EQ(listing(m_out->root() / "Empty.pst"), std::set<std::string>{"Empty\t"});
+              (std::multiset<std::string>{"Été\tHere is your dingus fish",
+                                          "Été\tMIME UTF8 Test ¢ More Text"}));
+    EXPECT_EQ(listing(m_out->root() / "Empty.pst"), std::multiset<std::string>{"Empty\t"});
 }
+
+// Folder sequences as servers list them, each folder with two messages: a parent holding mail
+// before its subfolder, "." as separator under INBOX (Cyrus, Courier), a child before its
+// parent, and a parent that is never selected itself.
+struct FolderTree {
+    const char* name;
+    char separator;
+    std::vector<std::vector<std::string>> folders;  // in the order the job writes them
+};
+const FolderTree kFolderTrees[] = {
+    {"ParentThenChild", '/', {{"Work"}, {"Work", "2023"}}},
+    {"DotsUnderInbox", '.', {{"INBOX"}, {"INBOX", "a"}, {"INBOX", "a", "b"}, {"INBOX", "c"}}},
+    {"ChildThenParent", '/', {{"Work", "2023"}, {"Work"}}},
+    {"ParentNeverSelected", '/', {{"a", "b"}, {"a", "c"}}},
+};
+
+enum class PstMode { one_file, per_folder, split };
+
+// For the cases' names and gtest's messages.
+void PrintTo(PstMode mode, std::ostream* os) {
+    static const char* const kNames[] = {"OneFile", "PerFolder", "Split"};
+    *os << kNames[static_cast<int>(mode)];
+}
+void PrintTo(const FolderTree& tree, std::ostream* os) { *os << tree.name; }
+
+std::string joined(const std::vector<std::string>& segments, char separator) {
+    std::string out;
+    for (const auto& s : segments) out += (out.empty() ? "" : std::string(1, separator)) + s;
+    return out;
+}
+
+bool is_message_line(const std::string& line) { return line.back() != '\t'; }
+
+class PstFolderTreeTest : public PstWriterTest,
+                          public ::testing::WithParamInterface<std::tuple<PstMode, FolderTree>> {
+protected:
+    static std::string subject(const std::vector<std::string>& folder, int i) {
+        return joined(folder, '/') + " #" + std::to_string(i);
+    }
+    // Writes the tree as the job does: a sync after each folder, and 100 KB per message, so
+    // that a split file holds three messages.
+    void write(PstMode mode, const FolderTree& tree) {
+        WriterOptions o;
+        o.individual_pst_per_folder = mode == PstMode::per_folder;
+        o.split_pst = mode == PstMode::split;
+        o.split_bytes = o.split_pst ? kSplitBytes : 0;
+        open(o);
+        for (const auto& f : tree.folders) {
+            folder(joined(f, tree.separator), f);
+            for (int i = 1; i <= 2; ++i) add(synthetic(subject(f, i), 100 * 1024));
+            end();
+            ASSERT_TRUE(m_writer->sync().ok());
+        }
+        finish();
+    }
+    // The one file's listing: every message under its path, and each folder on the way that
+    // holds none, once.
+    static std::multiset<std::string> whole(const FolderTree& tree) {
+        std::multiset<std::string> out;
+        std::set<std::vector<std::string>> selected(tree.folders.begin(), tree.folders.end());
+        std::set<std::vector<std::string>> empty;
+        for (const auto& f : tree.folders) {
+            for (std::size_t n = 1; n < f.size(); ++n) {
+                std::vector<std::string> parent(f.begin(), f.begin() + n);
+                if (!selected.count(parent) && empty.insert(parent).second)
+                    out.insert(joined(parent, '/') + "\t");
+            }
+            for (int i = 1; i <= 2; ++i) out.insert(joined(f, '/') + "\t" + subject(f, i));
+        }
+        return out;
+    }
+    static constexpr std::uint64_t kSplitBytes = 1000 * 1024;
+};
+
+// A folder with subfolders is one folder with its subfolders beneath it, in every mode, as
+// pypff, readpst and pffexport read the files and as the hierarchy tables list them.
+TEST_P(PstFolderTreeTest, EachFolderAppearsOnce) {
+    REQUIRE_READERS();
+    const auto& [mode, tree] = GetParam();
+    write(mode, tree);
+    auto names = files();
+    if (mode == PstMode::one_file) {
+        ASSERT_EQ(names, std::vector<std::string>{"me@example.com.pst"});
+        EXPECT_EQ(listing(m_out->root() / names[0]), whole(tree));
+    } else if (mode == PstMode::per_folder) {
+        std::vector<std::string> want;
+        for (const auto& f : tree.folders) {
+            std::string name = joined(f, '/') + ".pst";
+            want.push_back(name);
+            EXPECT_EQ(listing(m_out->root() / name),
+                      (std::multiset<std::string>{f.back() + "\t" + subject(f, 1),
+                                                  f.back() + "\t" + subject(f, 2)}))
+                << name;
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(names, want);
+    } else {
+        ASSERT_GE(names.size(), 2u);
+        std::multiset<std::string> messages, want;
+        bool mixed = false;  // some part holds messages of two folders, as the fault needs
+        for (const auto& n : names) {
+            EXPECT_LE(fs::file_size(m_out->root() / n), kSplitBytes) << n;
+            std::set<std::string> folders;
+            for (const auto& l : listing(m_out->root() / n)) {
+                if (!is_message_line(l)) continue;
+                messages.insert(l);
+                folders.insert(l.substr(0, l.find('\t')));
+            }
+            mixed = mixed || folders.size() > 1;
+        }
+        EXPECT_TRUE(mixed) << "no part holds messages of two folders: the fixture misses the fault";
+        for (const auto& l : whole(tree))
+            if (is_message_line(l)) want.insert(l);
+        EXPECT_EQ(messages, want);
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<PstFolderTreeTest::ParamType>& info) {
+    std::ostringstream os;
+    PrintTo(std::get<0>(info.param), &os);
+    PrintTo(std::get<1>(info.param), &os);
+    return os.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PstFolderTreeTest,
+                         ::testing::Combine(::testing::Values(PstMode::one_file,
+                                                              PstMode::per_folder, PstMode::split),
+                                            ::testing::ValuesIn(kFolderTrees)),
+                         case_name);
 
 }  // namespace
 }  // namespace parcelo::formats

@@ -117,10 +117,7 @@ public:
     }
 
     Result<void> end_folder() override {
-        if (!m_file) return {};
-        // A folder that comes again later gets a folder of its own.
-        m_file->folders.erase(m_segments);
-        if (m_options.individual_pst_per_folder) return close_file();
+        if (m_file && m_options.individual_pst_per_folder) return close_file();
         return {};
     }
 
@@ -174,8 +171,10 @@ private:
         return {};
     }
 
-    // The folder for the current path, with its parents made as needed. One PST per folder
-    // holds just that folder, under its last name.
+    // The folder for the current path, with its parents made as needed: each path is one
+    // folder of the file, whatever the order its folders come in (a parent written before its
+    // subfolders, or again later). One PST per folder holds just that folder, under its last
+    // name.
     Result<std::uint32_t> folder_nid() {
         std::vector<std::string> path = m_segments;
         if (m_options.individual_pst_per_folder) path = {m_segments.back()};

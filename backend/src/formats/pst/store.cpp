@@ -221,6 +221,8 @@ Result<std::uint32_t> Store::add_folder(std::uint32_t parent, const std::string&
     f->nid = (m_ndb->next_index() << 5) | kTypeFolder;
     f->parent = parent;
     f->name = name;
+    // The parent's row in its own parent's hierarchy table says whether it has subfolders.
+    if (Folder* g = find(p->parent); p->children.empty() && g && g != p) g->hierarchy_dirty = true;
     p->children.push_back(f->nid);
     p->pc_dirty = p->hierarchy_dirty = true;
     std::uint32_t nid = f->nid;
