@@ -2,6 +2,11 @@
 // web-site data under the application-data folder, so local storage survives restarts), the
 // "parcelo" URI scheme served from the embedded table, the "ipc" script message handler with
 // reply, and the page scripts at document start.
+//
+// WebKit tells the handler nothing about the frame that posted, and gives window.webkit's
+// handlers to every frame of the world they are registered in, sub-frames of any origin included.
+// So the handler lives in a script world of its own whose only script is the bridge's relay,
+// injected into the main frame alone; the relay reports the address of the document that called.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -17,14 +22,31 @@
 #include <vector>
 
 #include "framework/log.hpp"
+#include "framework/page_scripts.hpp"
 #include "framework/window_system.hpp"
 
 namespace fw {
 namespace {
 
 constexpr std::string_view log_target = "fw::webview";
+// The script world of the command bridge's relay and of the "ipc" handler, out of the pages' reach.
+constexpr const char* bridge_world = "parcelo-bridge";
 
 class GtkWindowSystem;
+
+// The string property `name` of a script object; empty when there is none.
+std::string string_property(JSCValue* object, const char* name) {
+    if (!jsc_value_is_object(object)) return {};
+    JSCValue* property = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (jsc_value_is_string(property)) {
+        char* text = jsc_value_to_string(property);
+        out = text ? text : "";
+        g_free(text);
+    }
+    g_object_unref(property);
+    return out;
+}
 
 class GtkWebWindow final : public Window {
 public:
@@ -90,7 +112,7 @@ public:
 
 private:
     Error gone() const { return make_error("window `" + m_options.label + "` is destroyed"); }
-    acl::CallOrigin origin() const;
+    acl::CallOrigin origin(std::string url) const;
     void apply_options();
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -151,12 +173,13 @@ private:
 
 // --- GtkWebWindow ----------------------------------------------------------------------------
 
-acl::CallOrigin GtkWebWindow::origin() const {
+// `url` is the address of the document that called, as the relay read it; the view's own
+// address says nothing about which document that was.
+acl::CallOrigin GtkWebWindow::origin(std::string url) const {
     acl::CallOrigin o;
     o.window_label = m_options.label;
     o.webview_label = m_options.label;
-    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
-    o.url = uri ? uri : "";
+    o.url = std::move(url);
     o.local = is_local_page(o.url);
     return o;
 }
@@ -204,6 +227,11 @@ void GtkWebWindow::apply_options() {
 Result<void> GtkWebWindow::build(WebKitWebContext* context, const std::vector<std::string>& scripts,
                                  bool automation) {
     m_ucm = webkit_user_content_manager_new();
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        std::string(page_script("bridge_relay")).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_ucm, relay);
+    webkit_user_script_unref(relay);
     for (const auto& source : scripts) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -213,7 +241,7 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, const std::vector<st
     }
     g_signal_connect(m_ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), this);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(m_ucm, "ipc",
-                                                                                nullptr))
+                                                                                bridge_world))
         return make_error("cannot register the command bridge");
 
     m_view = WEBKIT_WEB_VIEW(
@@ -270,12 +298,13 @@ gboolean GtkWebWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self)
 gboolean GtkWebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
-    std::string message;
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        message = text ? text : "";
-        g_free(text);
+    // Only the relay can post here, always as {url, message}.
+    std::string url = string_property(value, "url");
+    if (url.empty()) {
+        webkit_script_message_reply_return_error_message(reply, "a call without its page address");
+        return TRUE;
     }
+    std::string message = string_property(value, "message");
     // The reply is answered later, maybe after the page is gone; both references go with the
     // last copy of the callback.
     struct Hold {
@@ -291,14 +320,16 @@ gboolean GtkWebWindow::on_ipc(WebKitUserContentManager*, JSCValue* value,
         JSCContext* jsc;
     };
     auto hold = std::make_shared<Hold>(reply, w->m_ws.jsc());
-    w->m_ws.host().on_message(*w, message, w->origin(), [hold](bool ok, const nlohmann::json& v) {
-        nlohmann::json answer = ok ? nlohmann::json{{"ok", true}, {"value", v}}
-                                   : nlohmann::json{{"ok", false}, {"error", v}};
-        std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        JSCValue* s = jsc_value_new_string(hold->jsc, text.c_str());
-        webkit_script_message_reply_return_value(hold->reply, s);
-        g_object_unref(s);
-    });
+    w->m_ws.host().on_message(
+        *w, message, w->origin(std::move(url)), [hold](bool ok, const nlohmann::json& v) {
+            nlohmann::json answer = ok ? nlohmann::json{{"ok", true}, {"value", v}}
+                                       : nlohmann::json{{"ok", false}, {"error", v}};
+            std::string text =
+                answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            JSCValue* s = jsc_value_new_string(hold->jsc, text.c_str());
+            webkit_script_message_reply_return_value(hold->reply, s);
+            g_object_unref(s);
+        });
     return TRUE;
 }
 

@@ -38,14 +38,12 @@ return {
 };
 """
 
-# Records, in the exit window's page, every command it sends from now on. The bridge reads the
-# message handler at each call, so an own postMessage on it sees every command. The handler's
-# script object is kept alive from window: else a collection makes a new one without ours.
+# Records, in the exit window's page, every command it sends from now on. The page's bridge hands
+# each call to its relay as an event on the document, so a listener there sees every command.
 RECORD_COMMANDS = """
-const ipc = window.__ipc = window.webkit.messageHandlers.ipc;
-const post = ipc.postMessage.bind(ipc);
 window.__sent = [];
-ipc.postMessage = payload => { window.__sent.push(JSON.parse(payload).cmd); return post(payload); };
+document.addEventListener('parcelo-bridge-call',
+                          e => window.__sent.push(JSON.parse(e.detail).cmd));
 window.__sameDocument = true;
 """
 

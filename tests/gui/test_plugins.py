@@ -35,7 +35,9 @@ def key(window, name):
     subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True, capture_output=True)
 
 
-class Plugins(harness.GuiTestCase):
+class RecordedOpener(harness.GuiTestCase):
+    """A case whose program starts the recorder in place of the system's opener."""
+
     def setUp(self):
         super().setUp()
         self.record = os.path.join(self.root, "opened.txt")
@@ -46,11 +48,14 @@ class Plugins(harness.GuiTestCase):
         self.env["PARCELO_OPENER"] = recorder
 
     def opened(self):
+        """The recorded starts, one "<argument count> <first argument>" line each."""
         if not os.path.exists(self.record):
             return []
         with open(self.record) as f:
             return f.read().splitlines()
 
+
+class Plugins(RecordedOpener):
     def ctrl_click(self, browser, element):
         origin = {harness.ELEMENT: element}
         browser._session("POST", "/actions", {"actions": [

@@ -26,8 +26,9 @@ public:
     using RawReply = std::function<void(bool ok, const nlohmann::json& value_or_error)>;
 
     virtual ~WindowHost() = default;
-    // A page of `window` posted `message` (the bridge's JSON text {"cmd": ..., "args": ...}).
-    // `reply` may be called later, but always on the main thread.
+    // A page of `window` posted `message`, the bridge's JSON text {"id": n, "cmd": ..., "args":
+    // ...}. Only the window's main frame can post; `origin.url` is the address of the document
+    // that called. `reply` may be called later, but always on the main thread.
     virtual void on_message(Window& window, std::string_view message, acl::CallOrigin origin,
                             RawReply reply) = 0;
     // A window event; for close_requested the hook may refuse the close through the event.
