@@ -1,6 +1,6 @@
-// libFuzzer target: the IMAP response reader over arbitrary server bytes. Reads responses
-// until the input runs out or the reader reports an error; bodies go to a sink that checks
-// it is told the truth about their size.
+// The IMAP response reader over arbitrary server bytes. Reads responses until the input runs
+// out or the reader reports an error; bodies go to a sink that checks it is told the truth
+// about their size.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "imap/response.hpp"
+#include "targets.hpp"
 
 namespace {
 
@@ -53,7 +54,9 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace parcelo::fuzz {
+
+int imap_response(const std::uint8_t* data, std::size_t size) {
     BufferSource src(data, size);
     ReaderLimits limits;
     limits.max_literal = 1 << 16;
@@ -72,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace parcelo::fuzz
