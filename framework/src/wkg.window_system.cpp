@@ -32,21 +32,16 @@ constexpr std::string_view log_target = "fw::webview";
 // The script world of the command bridge's relay and of the "ipc" handler, out of the pages' reach.
 constexpr const char* bridge_world = "parcelo-bridge";
 
-// WebKit's compositor redraws the whole scene for every frame of an animation unless it is
-// told to keep to what changed. Without a GPU (software GL, as under a virtual display) a
-// page with one moving strip over blurred cards and a fixed background then costs several
-// cores at rest; redrawing only the damaged region costs a fraction of one and looks the same.
-// Versions that lack the switch (or have made it the default) are left as they are.
-void keep_compositing_to_damage(WebKitWebView* view) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* f = webkit_feature_list_get(features, i);
-        if (std::strcmp(webkit_feature_get_identifier(f), "UseDamagingInformationForCompositing") ==
-            0) {
-            webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), f, TRUE);
-        }
-    }
-    webkit_feature_list_unref(features);
+// Our pages are flat: no 3D, no video, no canvas. WebKit's GL compositor redraws the whole
+// scene for every frame of an animation, and without a GPU (software GL, as on a virtual
+// display or a machine without drivers) the welcome page's moving strip of providers over the
+// fixed background then keeps about nine cores busy. Painting on the processor redraws only
+// what changed: the same motion for a fraction of one core. The one thing it does not draw is
+// backdrop-filter (the cards' blur of the background behind their 85 % white), which is barely
+// visible there.
+void paint_without_compositing(WebKitWebView* view) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 class GtkWindowSystem;
@@ -267,7 +262,7 @@ Result<void> GtkWebWindow::build(WebKitWebContext* context, const std::vector<st
     // A web view asks for no size of its own; GTK then gives a fixed-size window a 200-pixel
     // minimum height unless the view asks for something, so ask for the least.
     gtk_widget_set_size_request(GTK_WIDGET(m_view), 1, 1);
-    keep_compositing_to_damage(m_view);
+    paint_without_compositing(m_view);
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     apply_options();
