@@ -87,7 +87,8 @@ def find_windows(name=None, pid=None, visible=True):
     if visible:
         cmd.append("--onlyvisible")
     if pid is not None:
-        cmd += ["--pid", str(pid)]
+        # xdotool matches any one of its criteria unless told to require them all.
+        cmd += ["--all", "--pid", str(pid)]
     cmd += ["--name", "^%s$" % name if name is not None else "."]
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
     return [int(w) for w in out.split()]
