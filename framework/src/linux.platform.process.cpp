@@ -2,12 +2,14 @@
 // a Windows port fills it in behind the same declarations in platform.hpp.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/platform.hpp"
@@ -37,21 +39,39 @@ int above_standard(int fd) {
     _exit(127);
 }
 
+// What the forked child needs from the parent, all made before fork.
+struct ChildSetup {
+    int report_fd;
+    int out_fd;
+    int err_fd;
+    const char* dir;
+    const char* program;
+    char* const* argv;
+    bool search_path;
+    // The parent's pid when the child is to end with it, else 0.
+    pid_t parent;
+};
+
 // Everything after fork and before exec. On failure the errno goes up the pipe and the child ends.
-[[noreturn]] void exec_child(int report_fd, int out_fd, int err_fd, const char* dir,
-                             const char* program, char* const* argv, bool search_path) {
+[[noreturn]] void exec_child(const ChildSetup& setup) {
+    const int report_fd = setup.report_fd;
     auto fail = [report_fd]() { report_and_exit(report_fd); };
     // The child starts with the default signal dispositions and mask, whatever the shell changed.
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     signal(SIGPIPE, SIG_DFL);
-
-    out_fd = above_standard(out_fd);
-    err_fd = above_standard(err_fd);
+    if (setup.parent != 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) < 0) fail();
+        // A parent that died before the request was made never sends the signal; the orphan has
+        // been adopted by then, and getppid() names whoever adopted it.
+        if (getppid() != setup.parent) _exit(128 + SIGTERM);
+    }
+    const int out_fd = above_standard(setup.out_fd);
+    const int err_fd = above_standard(setup.err_fd);
     if (out_fd >= 0 && dup2(out_fd, 1) < 0) fail();
     if (err_fd >= 0 && dup2(err_fd, 2) < 0) fail();
-    if (dir && chdir(dir) < 0) fail();
+    if (setup.dir && chdir(setup.dir) < 0) fail();
     // No descriptor of the shell other than the standard three reaches the program; the report
     // pipe closes itself on a successful exec.
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
@@ -59,10 +79,10 @@ int above_standard(int fd) {
             if (fd != report_fd) close(fd);
         }
     }
-    if (search_path) {
-        execvp(program, argv);
+    if (setup.search_path) {
+        execvp(setup.program, setup.argv);
     } else {
-        execv(program, argv);
+        execv(setup.program, setup.argv);
     }
     report_and_exit(report_fd);
 }
@@ -124,10 +144,16 @@ const char* java_launcher_name() { return "java"; }
 // Windows: CreateProcessW with the quoted command line, the working folder, the inherited
 // environment, STARTF_USESTDHANDLES with the given handles (the parent's standard input), handle
 // inheritance limited to those (PROC_THREAD_ATTRIBUTE_HANDLE_LIST) and CREATE_NO_WINDOW when
-// no_window is set. Its failure is GetLastError's text.
+// no_window is set; with end_with_parent also CREATE_SUSPENDED, AssignProcessToJobObject on the
+// kill-on-close job and ResumeThread. Its failure is GetLastError's text.
 Result<Child> spawn(const ProcessSpec& launch) {
     const std::string program = launch.program.string();
     if (program.empty()) return system_error(ENOENT);
+    if (launch.end_with_parent && gettid() != getpid()) {
+        return make_error(
+            "a child that ends with its parent must be started on the main thread "
+            "(the parent-death signal follows the thread that starts it)");
+    }
     std::vector<std::string> storage;
     storage.reserve(launch.args.size() + 1);
     storage.push_back(program);
@@ -144,6 +170,14 @@ Result<Child> spawn(const ProcessSpec& launch) {
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) < 0) return system_error(errno);
+    const ChildSetup setup{.report_fd = report[1],
+                           .out_fd = out_fd,
+                           .err_fd = err_fd,
+                           .dir = dir.empty() ? nullptr : dir.c_str(),
+                           .program = program.c_str(),
+                           .argv = argv.data(),
+                           .search_path = search_path,
+                           .parent = launch.end_with_parent ? getpid() : 0};
     pid_t pid = fork();
     if (pid < 0) {
         int err = errno;
@@ -153,8 +187,7 @@ Result<Child> spawn(const ProcessSpec& launch) {
     }
     if (pid == 0) {
         close(report[0]);
-        exec_child(report[1], out_fd, err_fd, dir.empty() ? nullptr : dir.c_str(), program.c_str(),
-                   argv.data(), search_path);
+        exec_child(setup);
     }
     close(report[1]);
     int child_errno = 0;
@@ -180,6 +213,14 @@ Result<void> Child::kill() {
     return {};
 }
 
+// Windows: no request reaches a process without a console window from outside (see the header).
+Result<void> Child::request_stop() {
+    if (m_pid <= 0) return make_error("no process");
+    if (m_status) return make_error("invalid argument: can't stop an exited process");
+    if (::kill(m_pid, SIGTERM) < 0) return system_error(errno);
+    return {};
+}
+
 namespace {
 // The exit code, or 128 plus the signal number for a child ended by a signal (as shells do).
 int decode_status(int status) {
@@ -199,6 +240,17 @@ Result<int> Child::wait() {
     }
     m_status = decode_status(status);
     return *m_status;
+}
+
+// Windows: WaitForSingleObject(timeout), then GetExitCodeProcess. Here a child cannot be waited
+// for with a limit, so it is looked at every few milliseconds.
+std::optional<int> Child::wait_for(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto status = try_wait()) return status;
+        if (m_pid <= 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Windows: WaitForSingleObject(0), then GetExitCodeProcess.

@@ -1,12 +1,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "framework/platform.hpp"
 
@@ -147,6 +152,109 @@ TEST_F(ProcessTest, KillWaitAndTryWait) {
     auto quick = spawn(launch);
     ASSERT_TRUE(quick.ok());
     EXPECT_EQ(quick->wait().value(), 3);
+}
+
+TEST_F(ProcessTest, StopRequestAndBoundedWait) {
+    ProcessSpec launch;
+    launch.program = "/bin/sh";
+    // Ends with its own status on the request, as a program that handles it does.
+    launch.args = {"-c", "trap 'exit 7' TERM; : > ready; while :; do sleep 0.05; done"};
+    launch.working_dir = m_dir;
+    auto child = spawn(launch);
+    ASSERT_TRUE(child.ok());
+    for (int i = 0; i < 500 && !fs::exists(m_dir / "ready"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(child->wait_for(std::chrono::milliseconds(20)), std::nullopt);
+    ASSERT_TRUE(child->request_stop().ok());
+    EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 7);
+    EXPECT_FALSE(child->request_stop().ok());
+    EXPECT_EQ(child->wait_for(std::chrono::milliseconds(0)), 7);
+}
+
+// A stand-in for the shell: a process of the test's own that starts `/bin/sleep 30` and then
+// waits to be killed. The test process adopts the orphans of its children, so it can reap the
+// sleeper once its parent is gone and see how it ended.
+class ParentDeathTest : public ProcessTest {
+protected:
+    void SetUp() override {
+        ProcessTest::SetUp();
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    // The stand-in's pid and the sleeper's (-1 when its start failed).
+    std::pair<pid_t, pid_t> start_parent(bool end_with_parent) {
+        int report[2];
+        EXPECT_EQ(pipe(report), 0);
+        const pid_t parent = fork();
+        if (parent == 0) {
+            ProcessSpec launch;
+            launch.program = "/bin/sleep";
+            launch.args = {"30"};
+            launch.end_with_parent = end_with_parent;
+            auto child = spawn(launch);
+            const pid_t pid = child ? static_cast<pid_t>(child->pid()) : -1;
+            (void)!write(report[1], &pid, sizeof pid);
+            for (;;) pause();
+        }
+        close(report[1]);
+        pid_t child = -1;
+        EXPECT_EQ(read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+        close(report[0]);
+        return {parent, child};
+    }
+
+    // The status of an adopted child once it ends within `limit`; nothing while it runs on.
+    static std::optional<int> reap(pid_t pid, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(ParentDeathTest, AChildThatEndsWithItsParentIsAskedToStopWhenItIsKilled) {
+    struct Case {
+        const char* name;
+        bool end_with_parent;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"ends with its parent", true, true},
+        {"outlives its parent", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [parent, child] = start_parent(c.end_with_parent);
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(kill(parent, SIGKILL), 0);
+        ASSERT_EQ(waitpid(parent, nullptr, 0), parent);
+        // Generous: the signal comes as the parent ends; the bound only catches "never".
+        const auto status = reap(child, std::chrono::seconds(c.ends ? 10 : 1));
+        EXPECT_EQ(status.has_value(), c.ends);
+        if (status) {
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+        } else {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+}
+
+TEST_F(ProcessTest, AChildThatEndsWithItsParentStartsOnlyOnTheMainThread) {
+    ProcessSpec launch;
+    launch.program = "/bin/true";
+    launch.end_with_parent = true;
+    std::optional<fw::Result<Child>> elsewhere;
+    std::thread([&] { elsewhere.emplace(spawn(launch)); }).join();
+    ASSERT_FALSE(elsewhere->ok());
+    EXPECT_NE(elsewhere->error().message.find("main thread"), std::string::npos);
+    auto here = spawn(launch);
+    ASSERT_TRUE(here.ok()) << here.error().message;
+    EXPECT_EQ(here->wait().value(), 0);
 }
 
 TEST(PlatformNames, LinuxValues) {

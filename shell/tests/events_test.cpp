@@ -258,6 +258,53 @@ TEST_F(EventsTest, FatalStopInTheSetupHookEndsWith101) {
     EXPECT_FALSE(m_backend->lock().value().has_value());
 }
 
+// The stop asks first, so a backend ends its running backups and closes their files; one that
+// does not end within the grace period is stopped hard.
+TEST(StopBackendProcesses, AsksFirstThenStopsHard) {
+    char tmpl[] = "/tmp/events-stop-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    const std::string marker = (root / "closed").string();
+    const std::string ready = (root / "ready").string();
+    struct Case {
+        const char* name;
+        std::string script;
+        bool closes;
+        // Generous where the backend ends on the request: only the other case waits it out.
+        std::chrono::milliseconds grace;
+    };
+    const Case cases[] = {
+        {"closes its files on the request", "trap 'echo closed > \"" + marker + "\"; exit 0' TERM",
+         true, std::chrono::seconds(10)},
+        {"ignores the request", "trap '' TERM", false, std::chrono::milliseconds(300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(marker);
+        fs::remove(ready);
+        fw::platform::ProcessSpec launch;
+        launch.program = "/bin/sh";
+        launch.args = {"-c", c.script + "; : > \"" + ready + "\"; while :; do sleep 0.05; done"};
+        auto child = fw::platform::spawn(launch);
+        ASSERT_TRUE(child.ok());
+        const std::uint32_t pid = child->pid();
+        for (int i = 0; i < 500 && !fs::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::internal::CaptureStdout();
+        stop_backend_processes(std::move(child).value(), fw::make_error("no home"), 1,
+                               std::chrono::milliseconds(0), c.grace);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(process_exists(pid));
+        EXPECT_EQ(fs::exists(marker), c.closes);
+        const std::string killed =
+            "Backend process did not end within 300 ms of the stop "
+            "request; killing it.\n";
+        EXPECT_EQ(out, "Stopping backend process (PID: " + std::to_string(pid) + ")...\n" +
+                           (c.closes ? "" : killed) + "Backend process stopped.\n");
+    }
+    fs::remove_all(root);
+}
+
 TEST(StopBackendProcesses, UnresolvableDataFolderSkipsTheDeletion) {
     fw::platform::ProcessSpec launch;
     launch.program = "/bin/sleep";

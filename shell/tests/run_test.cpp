@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "framework/testing.hpp"
 #include "states.hpp"
@@ -154,11 +155,17 @@ TEST_F(RunTest, ASecondStartHandsOverAndTheFirstBringsMainToTheFront) {
         second.single_instance->args = std::vector<std::string>{"prog", "--ignored"};
         bool second_loop = false;
         second.run_loop = [&](fw::App&, fw::RunEventHook) { second_loop = true; };
-        EXPECT_EQ(run_with(std::move(second)), 0);
+        // The second start is answered once main has been brought up on the first's main thread,
+        // so it runs on a thread of its own while the test pumps the first's queue.
+        int second_status = -1;
+        std::thread second_start([&] { second_status = run_with(std::move(second)); });
+        const bool shown = first_fake->pump_until([&] { return main->operations().size() >= 4; });
+        second_start.join();
+        EXPECT_EQ(second_status, 0);
         EXPECT_FALSE(second_loop);
         EXPECT_EQ(second_record->exit_code(), 0);
 
-        ASSERT_TRUE(first_fake->pump_until([&] { return main->operations().size() >= 4; }));
+        ASSERT_TRUE(shown);
         EXPECT_EQ(main->operations(),
                   (std::vector<std::string>{"hide", "show", "unminimize", "focus"}));
         EXPECT_TRUE(main->is_visible());

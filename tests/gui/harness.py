@@ -87,7 +87,8 @@ def find_windows(name=None, pid=None, visible=True):
     if visible:
         cmd.append("--onlyvisible")
     if pid is not None:
-        cmd += ["--pid", str(pid)]
+        # xdotool matches any one of its criteria unless told to require them all.
+        cmd += ["--all", "--pid", str(pid)]
     cmd += ["--name", "^%s$" % name if name is not None else "."]
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
     return [int(w) for w in out.split()]
@@ -344,7 +345,8 @@ class GuiTestCase(unittest.TestCase):
 
 # --- the session around one test file ------------------------------------------------------------
 
-def _start_display(workdir):
+def start_xvfb():
+    """A virtual display whose number Xvfb picks itself: (process, DISPLAY value)."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
                              "-nolisten", "tcp"], pass_fds=(write_fd,),
@@ -354,7 +356,12 @@ def _start_display(workdir):
         number = r.readline().strip()
     if not number:
         raise RuntimeError("Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + number
+    return xvfb, ":" + number
+
+
+def _start_display(workdir):
+    xvfb, display = start_xvfb()
+    os.environ["DISPLAY"] = display
     helpers = [xvfb]
     for cmd in (["openbox"], ["xcompmgr"]):
         helpers.append(subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))

@@ -62,10 +62,17 @@ class RealBackend(test_shutdown.ProgramCase):
         with open(logs[0], encoding="utf-8", errors="replace") as f:
             self.assertTrue(f.read().startswith("Resource Dir: " + os.path.dirname(RESOURCES)))
 
+        # The shell deletes the log at its exit: a second name keeps what the backend wrote last.
+        kept_log = os.path.join(self.root, "backend.log")
+        os.link(logs[0], kept_log)
         self.force_exit(browser)
         self.assertEqual(self.exit_code(), 0)
         wait_until(lambda: test_shutdown.process_gone(backend_pid), 10, message="the backend's end")
         self.assertFalse(os.path.exists(logs[0]))
+        # Asked to stop rather than killed: the engine ended its own way, backups cancelled and
+        # their files closed.
+        with open(kept_log, encoding="utf-8", errors="replace") as f:
+            self.assertIn("\nBackend stopped.\n", f.read())
         self.assertFalse(os.path.exists(self.run_dir))
         self.assert_shutdown_lines(backend_pid)
 

@@ -72,6 +72,19 @@ struct ProcessSpec {
     const FileHandle* stderr_handle = nullptr;
     // Windows: CREATE_NO_WINDOW (0x08000000). Linux: nothing to do.
     bool no_window = true;
+    // The child ends when this process ends, however it ends (a crash, kill -9, a lost display,
+    // a log-out), so it never runs on without its owner.
+    // Linux: the child asks the kernel for SIGTERM on its parent's death (PR_SET_PDEATHSIG, set
+    // between fork and exec, and a parent that died before that makes the child end at once).
+    // SIGTERM rather than SIGKILL lets a child that handles it finish what it writes. The kernel
+    // ties the signal to the thread that forked, not to the process: spawn refuses such a child
+    // anywhere but on the main thread, which lives as long as the process.
+    // Windows: a job object with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE whose one handle the parent
+    // keeps, not inheritable, until it ends; the child is created with CREATE_SUSPENDED, assigned
+    // to the job, then resumed, so nothing it starts escapes the job. When the parent ends, the
+    // system closes that handle and ends every process in the job (at once: there is no request).
+    // Any thread may start it there.
+    bool end_with_parent = false;
 };
 
 // A started child process. Movable, not copyable. Dropping it neither kills nor waits.
@@ -93,8 +106,17 @@ public:
     Child& operator=(const Child&) = delete;
     std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
     Result<void> kill();
+    // Asks the child to end, so that it can finish and close what it writes; it may take its time
+    // or refuse. Fails, as kill() does, for a child that has already been waited for.
+    // Linux: SIGTERM. Windows: nothing from outside reaches a process without a console window;
+    // until the backend has a request of its own (a named event that it waits on, say), this
+    // fails there and callers go on to kill().
+    Result<void> request_stop();
     // Waits with no time limit; returns the exit status.
     Result<int> wait();
+    // Waits up to `timeout`; the exit status once the child has ended, nothing while it runs on.
+    // Windows: WaitForSingleObject(timeout), then GetExitCodeProcess.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
     // Non-blocking check; the exit status once the child has ended.
     std::optional<int> try_wait();
 

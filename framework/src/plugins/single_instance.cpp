@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -22,8 +23,11 @@ constexpr std::string_view log_target = "fw::single_instance";
 constexpr std::size_t max_message = 1 << 20;
 // The first instance binds its socket right after taking the lock: a second start that comes in
 // between retries for a moment before it gives up on the hand-over.
-constexpr int connect_attempts = 10;
+constexpr int unanswered_attempts = 10;
 constexpr auto connect_pause = std::chrono::milliseconds(100);
+// How long a hand-over waits for the main thread to run the callback before it is answered
+// "busy" (the client's own read gives up after 3 s).
+constexpr auto shown_wait = std::chrono::seconds(2);
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
     sockaddr_un addr{};
@@ -66,24 +70,71 @@ std::optional<std::string> read_line(int fd) {
     }
 }
 
-// Hands the arguments to the instance behind `path`; true once it acknowledged them.
-bool hand_over(const std::filesystem::path& path, const std::string& message) {
+enum class Answer { ok, exiting, busy, none };
+
+// Hands the arguments to the instance behind `path`; what it answered.
+Answer hand_over(const std::filesystem::path& path, const std::string& message) {
     auto addr = socket_address(path);
-    if (!addr) return false;
+    if (!addr) return Answer::none;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return Answer::none;
     set_timeout(fd, std::chrono::seconds(3));
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 &&
-              send_all(fd, message + "\n");
-    if (ok) {
-        auto ack = read_line(fd);
-        ok = ack && *ack == "ok";
+    std::optional<std::string> reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 &&
+        send_all(fd, message + "\n")) {
+        reply = read_line(fd);
     }
     ::close(fd);
-    return ok;
+    if (reply == "ok") return Answer::ok;
+    if (reply == "exiting") return Answer::exiting;
+    if (reply == "busy") return Answer::busy;
+    return Answer::none;
+}
+
+bool same_user(int fd) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
 }
 
 }  // namespace
+
+struct SingleInstance::Request {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+// One hand-over between the serving thread, which answers it, and the main thread, which shows
+// the window. Whoever comes first decides: the main thread claims it and runs the callback, or the
+// exit or the end of the wait drops it, and then the callback never runs.
+class SingleInstance::Pending {
+public:
+    // Main thread: true when the callback is to run now.
+    bool claim() { return settle(State::shown); }
+    void drop() { (void)settle(State::dropped); }
+    // Serving thread: true when the main thread claimed it within `limit`; dropped otherwise.
+    bool shown_within(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        m_settled.wait_for(lock, limit, [this] { return m_state != State::waiting; });
+        if (m_state == State::waiting) m_state = State::dropped;
+        return m_state == State::shown;
+    }
+
+private:
+    enum class State { waiting, shown, dropped };
+    bool settle(State to) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_state != State::waiting) return false;
+            m_state = to;
+        }
+        m_settled.notify_all();
+        return true;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_settled;
+    State m_state = State::waiting;
+};
 
 SingleInstance::SingleInstance(Callback callback)
     : SingleInstance(std::move(callback), Options{}) {}
@@ -92,6 +143,7 @@ SingleInstance::SingleInstance(Callback callback, Options options)
 
 SingleInstance::~SingleInstance() {
     if (m_listen_fd >= 0) {
+        stop_taking_hand_overs();            // ends a wait for the main thread
         ::shutdown(m_listen_fd, SHUT_RDWR);  // wakes the accept() of the serving thread
         if (m_thread.joinable()) m_thread.join();
         ::close(m_listen_fd);
@@ -132,39 +184,69 @@ Result<void> SingleInstance::initialize(AppHandle& app) {
         log::warn(log_target, "cannot open " + lock_path.string() + ": " + std::strerror(errno));
         return {};
     }
-    if (::flock(m_lock_fd, LOCK_EX | LOCK_NB) == 0) {
-        // The first instance: a socket left by a process that died goes, a fresh one is bound.
-        auto addr = socket_address(m_socket_path);
-        std::filesystem::remove(m_socket_path, ec);
-        int fd = addr ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-            ::listen(fd, 8) != 0) {
-            log::warn(log_target,
-                      "cannot listen on " + m_socket_path.string() + ": " + std::strerror(errno));
-            if (fd >= 0) ::close(fd);
-            return {};
-        }
-        m_listen_fd = fd;
-        m_thread = std::thread([this, &app] { serve(app); });
+    if (::flock(m_lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary(app);
+    return hand_over_or_start(app);
+}
+
+// The lock is ours: a socket left by a process that died goes, a fresh one is bound.
+Result<void> SingleInstance::become_primary(AppHandle& app) {
+    auto addr = socket_address(m_socket_path);
+    std::error_code ec;
+    std::filesystem::remove(m_socket_path, ec);
+    int fd = addr ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::listen(fd, 8) != 0) {
+        log::warn(log_target,
+                  "cannot listen on " + m_socket_path.string() + ": " + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
         return {};
     }
+    m_listen_fd = fd;
+    m_thread = std::thread([this, &app] { serve(app); });
+    return {};
+}
 
-    // Another process holds the guard: hand over to it.
+// Another process holds the guard: hand over to it, or wait while it goes away and then take the
+// lock. Only a holder that never answers, or one still there when the wait is over, makes this an
+// ordinary instance.
+Result<void> SingleInstance::hand_over_or_start(AppHandle& app) {
+    std::error_code ec;
     nlohmann::json message = {{"args", m_options.args ? *m_options.args : platform::command_line()},
                               {"cwd", std::filesystem::current_path(ec).string()}};
     std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    for (int attempt = 0; attempt < connect_attempts; ++attempt) {
-        if (hand_over(m_socket_path, text)) {
+    const auto deadline = std::chrono::steady_clock::now() + m_options.exit_wait;
+    int unanswered = 0;
+    for (;;) {
+        const Answer answer = hand_over(m_socket_path, text);
+        if (answer == Answer::ok) {
             app.terminate(0);
             // Reached only where terminate() returns (tests with the fake window system).
             return make_error("handed over to the running instance", handed_over_code);
         }
+        if (answer == Answer::none) ++unanswered;
         std::this_thread::sleep_for(connect_pause);
+        if (::flock(m_lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary(app);
+        if (unanswered >= unanswered_attempts || std::chrono::steady_clock::now() >= deadline)
+            break;
     }
-    log::warn(log_target, "the running instance does not answer; starting as an ordinary instance");
+    log::warn(log_target, unanswered >= unanswered_attempts
+                              ? "the running instance does not answer; starting as an ordinary "
+                                "instance"
+                              : "the running instance is still going away; starting as an "
+                                "ordinary instance");
     ::close(m_lock_fd);
     m_lock_fd = -1;
     return {};
+}
+
+void SingleInstance::on_run_event(AppHandle&, const RunEvent& event) {
+    if (event.kind == RunEventKind::exit_requested) stop_taking_hand_overs();
+}
+
+void SingleInstance::stop_taking_hand_overs() {
+    std::lock_guard lock(m_mutex);
+    m_exiting = true;
+    if (m_pending) m_pending->drop();
 }
 
 void SingleInstance::serve(AppHandle& app) {
@@ -176,10 +258,7 @@ void SingleInstance::serve(AppHandle& app) {
         }
         // Only the same user may hand over (the folder is private too; this also covers a
         // runtime folder that is not).
-        ucred peer{};
-        socklen_t len = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 ||
-            peer.uid != ::geteuid()) {
+        if (!same_user(fd)) {
             ::close(fd);
             continue;
         }
@@ -187,23 +266,35 @@ void SingleInstance::serve(AppHandle& app) {
         auto line = read_line(fd);
         nlohmann::json message = line ? nlohmann::json::parse(*line, nullptr, false)
                                       : nlohmann::json(nlohmann::json::value_t::discarded);
-        std::vector<std::string> args;
-        std::string cwd;
         bool valid = message.is_object() && message.contains("args") &&
                      message["args"].is_array() && message.contains("cwd") &&
                      message["cwd"].is_string();
         if (valid) {
+            Request request;
             for (const auto& a : message["args"])
-                if (a.is_string()) args.push_back(a.get<std::string>());
-            cwd = message["cwd"].get<std::string>();
-            auto cb = m_callback;
-            app.run_on_main([cb, &app, args = std::move(args), cwd = std::move(cwd)] {
-                if (cb) cb(app, args, cwd);
-            });
-            send_all(fd, "ok\n");
+                if (a.is_string()) request.args.push_back(a.get<std::string>());
+            request.cwd = message["cwd"].get<std::string>();
+            send_all(fd, answer(app, std::move(request)) + "\n");
         }
         ::close(fd);
     }
+}
+
+std::string SingleInstance::answer(AppHandle& app, Request request) {
+    auto pending = std::make_shared<Pending>();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_exiting) return "exiting";
+        m_pending = pending;
+    }
+    app.run_on_main([pending, cb = m_callback, &app, request = std::move(request)] {
+        if (pending->claim() && cb) cb(app, request.args, request.cwd);
+    });
+    const bool shown = pending->shown_within(shown_wait);
+    std::lock_guard lock(m_mutex);
+    m_pending.reset();
+    if (shown) return "ok";
+    return m_exiting ? "exiting" : "busy";
 }
 
 }  // namespace fw::plugins

@@ -118,9 +118,19 @@ void stop_backend_processes(fw::platform::Child child, fw::AppHandle& app) {
 }
 
 void stop_backend_processes(fw::platform::Child child, const fw::Result<fs::path>& app_data_dir,
-                            std::uint32_t shell_pid, std::chrono::milliseconds pause) {
+                            std::uint32_t shell_pid, std::chrono::milliseconds pause,
+                            std::chrono::milliseconds grace) {
     print_out("Stopping backend process (PID: " + std::to_string(child.pid()) + ")...\n");
-    (void)child.kill();
+    // Asked first: the engine cancels its running backups and closes their files, so what they
+    // wrote stays valid. Only a backend that is not done within the grace period is cut off.
+    const bool asked = child.request_stop().ok();
+    if (!asked || !child.wait_for(grace)) {
+        if (asked) {
+            print_out("Backend process did not end within " + std::to_string(grace.count()) +
+                      " ms of the stop request; killing it.\n");
+        }
+        (void)child.kill();
+    }
     (void)child.wait();
     std::this_thread::sleep_for(pause);
     print_out("Backend process stopped.\n");

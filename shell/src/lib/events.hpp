@@ -26,10 +26,16 @@ void handle_run_event(fw::AppHandle& app, const fw::RunEvent& event,
                       std::shared_ptr<BackendState> backend,
                       std::shared_ptr<TempDirState> temp_dir);
 
-// Kills the backend, waits for it, pauses and deletes the backend's log files; every failure is
-// ignored. The caller has taken `child` out of BackendState and still holds its lock.
+// How long the backend has to end after the stop request before it is killed: enough for the
+// engine to finish the message in hand and close its files.
+inline constexpr std::chrono::milliseconds kBackendStopGrace{5000};
+
+// Asks the backend to stop, kills it when it has not ended within `grace`, waits for it, pauses
+// and deletes the backend's log files; every failure is ignored. The caller has taken `child` out
+// of BackendState and still holds its lock.
 void stop_backend_processes(fw::platform::Child child, fw::AppHandle& app);
 void stop_backend_processes(fw::platform::Child child,
                             const fw::Result<std::filesystem::path>& app_data_dir,
                             std::uint32_t shell_pid,
-                            std::chrono::milliseconds pause = std::chrono::milliseconds(500));
+                            std::chrono::milliseconds pause = std::chrono::milliseconds(500),
+                            std::chrono::milliseconds grace = kBackendStopGrace);

@@ -185,6 +185,10 @@ fw::Result<void> prepare_and_launch(const SetupEnv& env, BackendState& backend,
     launch.stdout_handle = &child_out.value();
     launch.stderr_handle = &log.value();
     launch.no_window = true;
+    // The shell never watches or restarts its backend, but the backend must not outlive it: an
+    // orphan would answer on its port and share the account database with the next start's.
+    // The hook runs on the main thread, which lives as long as the shell.
+    launch.end_with_parent = true;
 
     auto child = fw::platform::spawn(launch);
     if (child) {

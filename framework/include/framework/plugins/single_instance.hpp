@@ -1,13 +1,18 @@
 // One running instance per application identifier. The guard is a lock file and a Unix socket in
 // the user's runtime folder, both named after the identifier. A second start hands its arguments
 // and working folder over through the socket and ends with exit code 0; the running instance gets
-// them in its callback, on its main thread. When the lock is held but nobody answers on the
-// socket, the new process starts as an ordinary instance.
+// them in its callback, on its main thread, and answers "ok" only once the callback has run.
+// From the first step of its exit on, the running instance answers "exiting" instead: the new
+// start then waits for the lock and, once the old process has ended, starts as the one instance.
+// When the lock is held but nobody answers on the socket, or the holder is still there when the
+// wait is over, the new process starts as an ordinary instance: a start is never dropped.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +32,10 @@ public:
         std::optional<std::filesystem::path> dir;
         // The arguments handed over; the process's own command line when unset (tests).
         std::optional<std::vector<std::string>> args;
+        // How long a start waits for a running instance that answers but cannot take the
+        // hand-over (it is exiting, or its main thread is busy) before it starts on its own. The
+        // default covers an exit that stops the backend with its grace period.
+        std::chrono::milliseconds exit_wait = std::chrono::seconds(20);
     };
 
     explicit SingleInstance(Callback callback);
@@ -38,6 +47,8 @@ public:
 
     std::string_view name() const override { return "single-instance"; }
     Result<void> initialize(AppHandle& app) override;
+    // exit_requested: from here on every hand-over is answered "exiting".
+    void on_run_event(AppHandle& app, const RunEvent& event) override;
 
     // The guard's file names for an identifier: "<identifier>.lock" and "<identifier>.sock".
     static std::string lock_name(std::string_view identifier);
@@ -46,13 +57,25 @@ public:
     bool is_primary() const { return m_lock_fd >= 0 && m_listen_fd >= 0; }
 
 private:
+    struct Request;
+    class Pending;
+
+    Result<void> become_primary(AppHandle& app);
+    Result<void> hand_over_or_start(AppHandle& app);
     void serve(AppHandle& app);
+    // The answer to one hand-over: "ok" once the callback ran, "exiting" or "busy" when it never
+    // will.
+    std::string answer(AppHandle& app, Request request);
+    void stop_taking_hand_overs();
 
     Callback m_callback;
     Options m_options;
     int m_lock_fd = -1;
     int m_listen_fd = -1;
     std::filesystem::path m_socket_path;
+    std::mutex m_mutex;  // guards the two below, shared by the serving and the main thread
+    bool m_exiting = false;
+    std::shared_ptr<Pending> m_pending;  // the hand-over waiting for the main thread, if any
     std::thread m_thread;
 };
 
