@@ -1,5 +1,6 @@
 // Backups that meet trouble: incremental runs, a changed UIDVALIDITY, cancel, a dropped
-// connection. Each test has a Dovecot of its own, since they change its mail.
+// connection, messages the server refuses. Each test has a Dovecot of its own, since they change
+// its mail.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "backup/manager.hpp"
@@ -198,6 +200,109 @@ TEST(EngineCancel, StopsSoonAndLeavesValidFiles) {
             EXPECT_EQ(std::stoul(out), s.total_saved);
         }
         EXPECT_FALSE(m.cancel("no such backup"));
+    }
+}
+
+// Loads alice's `folder` with messages "<folder> #1." .. "<folder> #n." through doveadm (arrival
+// now). The files of those numbered in `refused` are made unreadable to the mail processes, so
+// the server will not hand them over.
+void load_numbered(const Dovecot& d, const std::string& folder, int n,
+                   const std::set<int>& refused) {
+    std::string sh = "set -e; u=alice@example.test; ";
+    if (folder != "INBOX")
+        sh += "doveadm -c \"$DOVECOT_CONF\" mailbox create -u $u '" + folder + "'; ";
+    for (int i = 1; i <= n; ++i) {
+        sh += "printf 'From: a@example.test\\r\\nSubject: " + folder + " #" + std::to_string(i) +
+              ".\\r\\n\\r\\nbody\\r\\n' | doveadm -c \"$DOVECOT_CONF\" save -u $u -m '" + folder +
+              "'; ";
+    }
+    for (int i : refused) {
+        sh += "find \"$DOVECOT_DIR/mail/$u\" -path '*/new/*' -type f -exec grep -lF 'Subject: " +
+              folder + " #" + std::to_string(i) + ".' {} + | xargs chmod 000; ";
+    }
+    ASSERT_EQ(d.run(sh), 0) << sh;
+}
+
+// The "Subject: " lines of every file under `root` (one per message in EML and MBOX alike).
+std::multiset<std::string> saved_subjects(const fs::path& root) {
+    std::multiset<std::string> out;
+    for (const auto& file : saved_files(root)) {
+        std::size_t at = 0;
+        while ((at = file.find("Subject: ", at)) != std::string::npos) {
+            if (at == 0 || file[at - 1] == '\n')
+                out.insert(file.substr(at + 9, file.find_first_of("\r\n", at) - at - 9));
+            at += 9;
+        }
+    }
+    return out;
+}
+
+// Dovecot refuses a message it cannot read: by default it ends the session right after (BYE),
+// with imap_fetch_failure = no-after it sends the rest and answers the FETCH with NO. Either way
+// the run saves every other message, without waiting between tries, and ends FAILED with the
+// count; totalSaved counts what is on disk.
+TEST(EngineOutcome, RefusedMessagesFailTheRunAndEveryOtherMessageIsSaved) {
+    struct Case {
+        const char* folder;
+        const char* format;
+        int messages;
+        std::set<int> refused;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"INBOX", "eml", 6, {3}, "1 of 6 messages could not be saved; the log lists it."},
+        {"Edges", "mbox", 6, {1, 2, 6}, "3 of 6 messages could not be saved; the log lists them."},
+    };
+    Dovecot d("none");
+    for (const auto& c : cases) load_numbered(d, c.folder, c.messages, c.refused);
+    auto ep = d.endpoint("alice");
+    backup::Manager m(testing::scratch_dir("state"));
+    for (const char* mode : {"disconnect-immediately", "no-after"}) {
+        if (std::string(mode) == "no-after") {
+            ASSERT_EQ(d.run("echo 'imap_fetch_failure = no-after' >> \"$DOVECOT_CONF\" && "
+                            "doveadm -c \"$DOVECOT_CONF\" reload"),
+                      0);
+            // New sessions get the new setting once the server has reloaded: INBOX's UID 3 is
+            // then answered with NO.
+            int status = 0;
+            auto out = testing::python(
+                "import imaplib, ssl, time\n"
+                "for _ in range(100):\n"
+                "    c = imaplib.IMAP4_SSL('localhost', " +
+                    d.env("IMAPS_PORT") +
+                    ", ssl_context=ssl.create_default_context())\n"
+                    "    c.login('alice@example.test', 'alice-Secret-1')\n"
+                    "    c.select('INBOX', readonly=True)\n"
+                    "    try:\n"
+                    "        if c.uid('FETCH', '3', '(BODY.PEEK[])')[0] == 'NO':\n"
+                    "            print('NO')\n"
+                    "            break\n"
+                    "    except imaplib.IMAP4.abort:\n"
+                    "        time.sleep(0.05)\n",
+                &status);
+            ASSERT_EQ(out, "NO\n");
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode) + " " + c.folder);
+            auto s = run(m, ep, testing::scratch_dir("refused"), c.format, {c.folder}, false);
+            EXPECT_EQ(s.status, "FAILED");
+            EXPECT_EQ(s.error_message, c.error);
+            std::multiset<std::string> want;
+            for (int i = 1; i <= c.messages; ++i) {
+                if (!c.refused.count(i))
+                    want.insert(c.folder + std::string(" #") + std::to_string(i) + ".");
+            }
+            EXPECT_EQ(s.total_saved, want.size());
+            EXPECT_EQ(saved_subjects(s.temp_path), want);
+            auto log = testing::read_file(s.log_file_path);
+            for (int uid : c.refused) {
+                EXPECT_NE(
+                    log.find("UID " + std::to_string(uid) + " in \"" + c.folder + "\" not saved"),
+                    std::string::npos)
+                    << log;
+            }
+            EXPECT_EQ(log.find("trying again"), std::string::npos) << log;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "backup/outcome.hpp"
 #include "imap/mutf7.hpp"
 #include "mime/message.hpp"
 
@@ -237,11 +238,7 @@ private:
     }
 
     void save(const Plan& plan, mime::Spool& spool, const imap::FetchedMessage& m) {
-        auto skip = [&](const std::string& why) {
-            ++m_job.m_failed;
-            m_job.m_log.line("Message UID " + std::to_string(m.uid) + " in \"" + plan.folder.name +
-                             "\" not saved: " + why);
-        };
+        auto skip = [&](const std::string& why) { m_job.not_saved(plan.folder.name, m.uid, why); };
         if (!m.body_error.empty()) return skip(m.body_error);
         std::string header = spool.header();
         formats::MessageInfo info;
@@ -549,60 +546,82 @@ Result<void> Job::sync(formats::Writer& w) {
 Result<void> Job::fetch_folder(Plan& p, Pipeline& pipe) {
     pipe.begin_folder(&p, formats::FolderInfo{p.folder.name, split_name(p.folder)});
     Fetcher f(*this, p, pipe);
+    auto r = fetch_all(p, f);
+    pipe.end_folder();
+    return r;
+}
+
+void Job::not_saved(const std::string& folder, std::uint32_t uid, const std::string& why) {
+    ++m_failed;
+    m_log.line("Message UID " + std::to_string(uid) + " in \"" + folder + "\" not saved: " + why);
+}
+
+Result<void> Job::fetch_try(Plan& p, Fetcher& f, const std::vector<std::uint32_t>& uids,
+                            bool& fetching) {
+    fetching = false;
+    auto c = session();
+    if (!c) return c.error();
+    auto e = (*c)->examine(p.folder.wire_name);
+    if (!e) return e.error();
+    if (e->uidvalidity != p.uidvalidity) {
+        return common::make_error("the folder's UIDVALIDITY changed during the backup",
+                                  imap::kServerRefused);
+    }
+    fetching = true;
+    f.restart();
+    return (*c)->fetch_bodies(uids, f);
+}
+
+// A FETCH that the server refuses (NO), or ends by closing the session (BYE, as Dovecot does
+// when it cannot read a message), concerns the first message it did not send. That one is then
+// fetched alone, at once, and left out when the server refuses it again; the rest follow. A
+// connection that drops or cannot be had is waited for instead, a bounded number of times.
+Result<void> Job::fetch_all(Plan& p, Fetcher& f) {
     std::vector<std::uint32_t> left = p.uids;
-    std::size_t saved_before = 0;
-    Result<void> result;
-    for (int attempt = 0; !left.empty();) {
-        auto r = with_session("FETCH", [&](imap::Client& c) -> Result<void> {
-            auto e = c.examine(p.folder.wire_name);
-            if (!e) return e.error();
-            if (e->uidvalidity != p.uidvalidity) {
-                return common::make_error("the folder's UIDVALIDITY changed during the backup",
-                                          imap::kServerRefused);
-            }
-            // A retry inside with_session resumes after the last message saved.
-            std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
-            if (left.empty()) return Result<void>{};
-            f.restart();
-            return c.fetch_bodies(left, f);
-        });
-        std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
+    std::optional<std::uint32_t> alone;
+    int idle = 0;  // tries in a row that brought nothing
+    auto received = [&](std::uint32_t u) { return f.done.count(u) > 0; };
+    while (!left.empty()) {
+        if (m_cancel) return common::make_error("cancelled", imap::kCancelled);
+        std::vector<std::uint32_t> batch = alone ? std::vector<std::uint32_t>{*alone} : left;
+        std::size_t before = f.done.size();
+        bool fetching = false;
+        auto r = fetch_try(p, f, batch, fetching);
+        std::erase_if(left, received);
         if (r) {
-            // The server answered OK but left these out (deleted meanwhile, or an item it
-            // cannot serve): they are not in the backup, so say so.
-            for (auto u : left) {
-                ++m_failed;
-                m_log.line("Message UID " + std::to_string(u) + " in \"" + p.folder.name +
-                           "\" not saved: the server did not send it");
+            // Answered OK without these: deleted meanwhile, or an item the server cannot serve.
+            for (auto u : batch) {
+                if (!received(u)) not_saved(p.folder.name, u, "the server did not send it");
             }
-            break;
-        }
-        if (r.error().code == imap::kCancelled) {
-            result = r;
-            break;
-        }
-        if (r.error().code == imap::kServerRefused || !transient(r.error())) {
-            for (auto u : left) {
-                ++m_failed;
-                m_log.line("Message UID " + std::to_string(u) + " in \"" + p.folder.name +
-                           "\" not saved: " + r.error().message);
-            }
-            if (r.error().code != imap::kServerRefused) result = r;
-            break;
-        }
-        // with_session gave up: start counting again only if this round made progress.
-        if (f.done.size() > saved_before) {
-            saved_before = f.done.size();
-            attempt = 0;
+            std::erase_if(left, [&](std::uint32_t u) { return alone ? u == *alone : true; });
+            alone.reset();
+            idle = 0;
             continue;
         }
-        if (++attempt >= 2) {
-            result = r;
-            break;
+        const common::Error& e = r.error();
+        if (e.code == imap::kCancelled) return r;
+        if (e.code != imap::kServerRefused) drop_session();
+        if (fetching && (e.code == imap::kServerRefused || e.code == imap::kBye)) {
+            if (alone && !received(*alone)) {
+                not_saved(p.folder.name, *alone, e.message);
+                std::erase(left, *alone);
+                alone.reset();
+            } else if (!left.empty()) {
+                alone = left.front();
+            }
+            idle = 0;
+            continue;
         }
+        if (!transient(e)) {
+            // The folder cannot be read any more (gone, or a new UIDVALIDITY).
+            for (auto u : left) not_saved(p.folder.name, u, e.message);
+            return e.code == imap::kServerRefused ? Result<void>{} : r;
+        }
+        if (f.done.size() > before) idle = 0;
+        if (idle + 1 >= kMaxAttempts) return r;
+        if (!back_off(e, idle++)) return common::make_error("cancelled", imap::kCancelled);
     }
-    pipe.end_folder();
-    return result;
+    return {};
 }
 
 void Job::finish(const std::string& status, const std::string& error) {
@@ -682,9 +701,15 @@ void Job::run() {
         m_log.line("Backup cancelled: " + summary);
         return finish("CANCELLED", "");
     }
+    // A backup that misses any message it was asked for has failed, whatever else went well.
+    std::string missing = m_failed > 0 ? not_saved_summary(m_failed, total) : "";
     if (!outcome) {
         m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
-        return finish("FAILED", outcome.error().message);
+        return finish("FAILED", outcome.error().message + (missing.empty() ? "" : ". " + missing));
+    }
+    if (!missing.empty()) {
+        m_log.line("Backup failed: " + summary);
+        return finish("FAILED", missing);
     }
     m_log.line("Backup completed: " + summary);
     finish("COMPLETED", "");

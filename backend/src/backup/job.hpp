@@ -48,6 +48,13 @@ private:
     common::Result<std::vector<Plan>> plan();
     common::Result<void> plan_folder(imap::Client& c, Plan& p);
     common::Result<void> fetch_folder(Plan& p, Pipeline& pipe);
+    common::Result<void> fetch_all(Plan& p, Fetcher& f);
+    // One UID FETCH of `uids` on a session made when needed; `fetching` tells whether an error
+    // came from the FETCH itself (only then can it concern a message).
+    common::Result<void> fetch_try(Plan& p, Fetcher& f, const std::vector<std::uint32_t>& uids,
+                                   bool& fetching);
+    // Counts and logs a message that is not in the backup.
+    void not_saved(const std::string& folder, std::uint32_t uid, const std::string& why);
     common::Result<void> sync(formats::Writer& w);
     void finish(const std::string& status, const std::string& error);
     void set_folder(const std::string& name);
