@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -98,7 +99,9 @@ TEST(EngineIncremental, SavesOnlyWhatIsNewAndSurvivesANewUidvalidity) {
     ASSERT_EQ(again.status, "COMPLETED") << again.error_message;
     EXPECT_EQ(again.total_messages, 0u);
     EXPECT_EQ(again.total_saved, 0u);
-    EXPECT_TRUE(saved_files(again.temp_path).empty());
+    // Nothing new: no run folder of its own, the destination holds the first run's files only.
+    EXPECT_EQ(again.temp_path, dest.string());
+    EXPECT_EQ(saved_files(again.temp_path), saved_files(first.temp_path));
 
     // Another destination or format is a backup of its own.
     EXPECT_EQ(run(m, ep, testing::scratch_dir("incr2"), "eml", folders).total_saved, 11u);
@@ -151,6 +154,59 @@ TEST(EngineIncremental, SavesOnlyWhatIsNewAndSurvivesANewUidvalidity) {
     auto last_files = saved_files(last.temp_path);
     ASSERT_EQ(last_files.size(), 1u);
     EXPECT_NE(last_files[0].find("Subject: after-renewal"), std::string::npos);
+}
+
+// The paths under `root`, relative to it, sorted.
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(e.path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An incremental run with nothing new writes no file and no run folder in any format; one with
+// something new in one folder writes that folder's file only. Both still log.
+TEST(EngineIncremental, NothingNewWritesNothing) {
+    struct Case {
+        const char* format;
+        std::vector<std::string> after_one_new;  // the run folder after one new message in Work
+    };
+    const Case cases[] = {
+        {"eml", {"Work", "Work/2022-07-01 100000 fresh-one.eml"}},
+        {"mbox", {"Work.mbox"}},
+        {"csv", {"Work.csv"}},
+        {"pst", {"bob@example.test.pst"}},
+    };
+    Dovecot d;
+    auto ep = d.endpoint("bob");
+    backup::Manager m(testing::scratch_dir("state"));
+    const std::vector<std::string> folders = {"Sent", "Work", "Drafts"};
+    std::map<std::string, fs::path> dest;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        dest[c.format] = testing::scratch_dir("nothing-new");
+        auto first = run(m, ep, dest[c.format], c.format, folders);
+        ASSERT_EQ(first.status, "COMPLETED") << first.error_message;
+        auto again = run(m, ep, dest[c.format], c.format, folders);
+        EXPECT_EQ(again.status, "COMPLETED") << again.error_message;
+        EXPECT_EQ(again.total_saved, 0u);
+        EXPECT_EQ(again.temp_path, dest[c.format].string());
+        EXPECT_EQ(listing(dest[c.format]).size(), listing(first.temp_path).size() + 1)
+            << "only the first run's folder is in the destination";
+        EXPECT_NE(testing::read_file(again.log_file_path).find("Backup completed"),
+                  std::string::npos);
+    }
+    int status = 0;
+    testing::python(append_script(d, "Work", "fresh-one"), &status);
+    ASSERT_EQ(status, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto newer = run(m, ep, dest[c.format], c.format, folders);
+        ASSERT_EQ(newer.status, "COMPLETED") << newer.error_message;
+        EXPECT_EQ(newer.total_saved, 1u);
+        EXPECT_EQ(listing(newer.temp_path), c.after_one_new);
+    }
 }
 
 TEST(EngineCancel, StopsSoonAndLeavesValidFiles) {

@@ -104,7 +104,7 @@ public:
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [&] { return m_in_flight < kMaxQueued && m_bytes < kMaxQueuedBytes; });
         ++m_in_flight;
-        if (m_free.empty()) return new mime::Spool(m_job.m_out.root());
+        if (m_free.empty()) return new mime::Spool(m_job.m_out->root());
         mime::Spool* s = m_free.back().release();
         m_free.pop_back();
         return s;
@@ -320,17 +320,18 @@ private:
     bool m_body_seen = false;  // begin() was called since the last message
 };
 
-Job::Job(Request request, imap::Endpoint endpoint, formats::Output output,
+Job::Job(Request request, imap::Endpoint endpoint, std::chrono::system_clock::time_point started,
          std::filesystem::path log_path, std::filesystem::path state_db)
     : m_req(std::move(request)),
       m_ep(std::move(endpoint)),
-      m_out(std::move(output)),
+      m_started(started),
       m_log(log_path),
       m_state_db(std::move(state_db)) {
     m_status.status = "RUNNING";
     m_status.backup_id = m_req.backup_id;
     m_status.log_file_path = log_path.string();
-    m_status.temp_path = m_out.root().string();
+    // Until the run folder is made (and when nothing needs one), the destination itself.
+    m_status.temp_path = m_req.destination.string();
     std::error_code ec;
     auto canon = std::filesystem::weakly_canonical(m_req.destination, ec);
     m_key.account = m_req.email;
@@ -634,16 +635,59 @@ void Job::finish(const std::string& status, const std::string& error) {
     m_client.reset();
 }
 
-void Job::run() {
+void Job::log_request() {
     std::string folders;
     for (const auto& f : m_req.folder_names)
         folders += (folders.empty() ? "\"" : ", \"") + f + "\"";
     m_log.line("Backup " + m_req.backup_id + " started: account " + m_req.email + ", format " +
-               upper(m_req.format) + ", output " + m_out.root().string());
+               upper(m_req.format) + ", destination " + m_req.destination.string());
     m_log.line("Folders: " + folders + "; dates: " + m_req.start_date.value_or("any") + " to " +
                m_req.end_date.value_or("any") +
                "; attachments: " + (m_req.include_attachments ? "included" : "left out") +
                "; incremental: " + (m_req.incremental ? "yes" : "no"));
+}
+
+// The run folder is made only now, once there is something to write in it.
+Result<void> Job::open_output() {
+    auto out = formats::Output::create(m_req.destination, m_req.email, m_started);
+    if (!out) {
+        return common::make_error("Cannot write to the destination folder " +
+                                  m_req.destination.string() + ": " + out.error().message);
+    }
+    m_out.emplace(std::move(*out));
+    m_log.line("Output folder: " + m_out->root().string());
+    std::lock_guard lock(m_mutex);
+    m_status.temp_path = m_out->root().string();
+    return {};
+}
+
+Result<void> Job::save_all(std::vector<Plan>& plans) {
+    formats::WriterOptions options;
+    options.account = m_req.email;
+    options.include_attachments = m_req.include_attachments;
+    options.individual_pst_per_folder = m_req.individual_pst_per_folder;
+    options.split_pst = m_req.split_pst;
+    options.split_bytes = m_req.split_pst ? std::uint64_t(m_req.split_pst_size) << 30 : 0;
+    auto writer = formats::make_writer(m_req.format, *m_out, options);
+    Result<void> outcome;
+    Pipeline pipe(*this, *writer);
+    for (auto& p : plans) {
+        if (m_cancel || pipe.failed()) break;
+        m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(p.uids.size()) +
+                   " messages");
+        // An incremental run adds to earlier ones: a folder with nothing new gets no file.
+        if (m_req.incremental && p.uids.empty()) continue;
+        set_folder(p.folder.name);
+        outcome = fetch_folder(p, pipe);
+        if (!outcome && !(outcome.error().code == imap::kCancelled && pipe.failed())) break;
+    }
+    // The writer's own failure (a full disk, say) says more than the stop it caused.
+    if (auto f = pipe.finish(); !f) outcome = f;
+    return outcome;
+}
+
+void Job::run() {
+    log_request();
     auto st = IncrementalState::open(m_state_db);
     if (st) {
         m_state = std::move(*st);
@@ -672,29 +716,16 @@ void Job::run() {
     }
     m_log.line(std::to_string(plans->size()) + " folders, " + std::to_string(total) +
                " messages to save");
-
-    formats::WriterOptions options;
-    options.account = m_req.email;
-    options.include_attachments = m_req.include_attachments;
-    options.individual_pst_per_folder = m_req.individual_pst_per_folder;
-    options.split_pst = m_req.split_pst;
-    options.split_bytes = m_req.split_pst ? std::uint64_t(m_req.split_pst_size) << 30 : 0;
-    auto writer = formats::make_writer(m_req.format, m_out, options);
-    Result<void> outcome;
-    {
-        Pipeline pipe(*this, *writer);
-        for (auto& p : *plans) {
-            if (m_cancel || pipe.failed()) break;
-            set_folder(p.folder.name);
-            m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(p.uids.size()) +
-                       " messages");
-            outcome = fetch_folder(p, pipe);
-            if (!outcome && !(outcome.error().code == imap::kCancelled && pipe.failed())) break;
-        }
-        // The writer's own failure (a full disk, say) says more than the stop it caused.
-        if (auto f = pipe.finish(); !f) outcome = f;
+    if (m_req.incremental && total == 0) {
+        m_log.line("Backup completed: nothing new since the last backup; no files written");
+        return finish("COMPLETED", "");
     }
+    auto outcome = open_output();
+    if (outcome) outcome = save_all(*plans);
+    report(outcome, total);
+}
 
+void Job::report(const Result<void>& outcome, std::uint64_t total) {
     std::string summary =
         std::to_string(m_saved) + " messages saved, " + std::to_string(m_failed) + " not saved";
     if (m_cancel || (!outcome && outcome.error().code == imap::kCancelled)) {

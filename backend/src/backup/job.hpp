@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "backup/manager.hpp"
@@ -19,7 +21,8 @@ namespace parcelo::backup {
 
 class Job {
 public:
-    Job(Request request, imap::Endpoint endpoint, formats::Output output,
+    // The run folder in the destination is named after `started`.
+    Job(Request request, imap::Endpoint endpoint, std::chrono::system_clock::time_point started,
         std::filesystem::path log_path, std::filesystem::path state_db);
     void run();
     void cancel();
@@ -56,13 +59,18 @@ private:
     // Counts and logs a message that is not in the backup.
     void not_saved(const std::string& folder, std::uint32_t uid, const std::string& why);
     common::Result<void> sync(formats::Writer& w);
+    void log_request();
+    common::Result<void> open_output();
+    common::Result<void> save_all(std::vector<Plan>& plans);
+    void report(const common::Result<void>& outcome, std::uint64_t total);
     void finish(const std::string& status, const std::string& error);
     void set_folder(const std::string& name);
     std::string search_criteria() const;
 
     Request m_req;
     imap::Endpoint m_ep;
-    formats::Output m_out;
+    std::chrono::system_clock::time_point m_started;
+    std::optional<formats::Output> m_out;  // the run folder, once there is something to write
     RunLog m_log;
     std::filesystem::path m_state_db;
     std::unique_ptr<IncrementalState> m_state;
