@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "backup/date_range.hpp"
 #include "backup/outcome.hpp"
 #include "imap/mutf7.hpp"
 #include "mime/message.hpp"
@@ -24,52 +25,6 @@ constexpr int kMaxAttempts = 6;  // tries without progress
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-// "2021-06-01" -> days since the epoch; nullopt when not a valid date.
-std::optional<long> civil_days(const std::string& s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-    int y = 0, m = 0, d = 0;
-    for (int i : {0, 1, 2, 3}) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-        y = y * 10 + (s[i] - '0');
-    }
-    for (int i : {5, 6}) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-        m = m * 10 + (s[i] - '0');
-    }
-    for (int i : {8, 9}) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-        d = d * 10 + (s[i] - '0');
-    }
-    static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1] || (m == 2 && d == 29 && !leap)) {
-        return std::nullopt;
-    }
-    y -= m <= 2;
-    long era = y / 400;
-    long yoe = y - era * 400;
-    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-// IMAP date ("1-Jun-2021") of a day number.
-std::string imap_date(long days) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    days += 719468;
-    long era = days / 146097;
-    long doe = days - era * 146097;
-    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long y = yoe + era * 400;
-    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    long mp = (5 * doy + 2) / 153;
-    long d = doy - (153 * mp + 2) / 5 + 1;
-    long m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-    return std::to_string(d) + "-" + months[m - 1] + "-" + std::to_string(y);
 }
 
 std::vector<std::string> split_name(const imap::ListEntry& e) {
@@ -424,27 +379,16 @@ auto Job::with_session([[maybe_unused]] const char* what, F f)
     }
 }
 
-std::string Job::search_criteria() const {
-    std::string c;
-    if (m_req.start_date) {
-        if (auto d = civil_days(*m_req.start_date)) c += "SINCE " + imap_date(*d);
-    }
-    if (m_req.end_date) {
-        // Inclusive of the end day: before the day after it.
-        if (auto d = civil_days(*m_req.end_date)) {
-            c += std::string(c.empty() ? "" : " ") + "BEFORE " + imap_date(*d + 1);
-        }
-    }
-    return c.empty() ? "ALL" : c;
-}
-
 Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     auto info = c.examine(p.folder.wire_name);
     if (!info) return info.error();
     p.uidvalidity = info->uidvalidity;
-    auto uids = info->exists ? c.uid_search(search_criteria()) : std::vector<std::uint32_t>{};
+    auto uids = info->exists ? c.uid_search(date_criteria(m_req.start_date, m_req.end_date))
+                             : std::vector<std::uint32_t>{};
     if (!uids) return uids.error();
     p.uids = std::move(*uids);
+    // Fetching goes in UID order: the first UID not sent is the one a refusal concerns.
+    std::sort(p.uids.begin(), p.uids.end());
     if (!m_state || !m_req.incremental) return {};
     StateKey k = m_key;
     k.folder = p.folder.name;

@@ -65,7 +65,6 @@ private:
     void report(const common::Result<void>& outcome, std::uint64_t total);
     void finish(const std::string& status, const std::string& error);
     void set_folder(const std::string& name);
-    std::string search_criteria() const;
 
     Request m_req;
     imap::Endpoint m_ep;
