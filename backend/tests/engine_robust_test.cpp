@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -206,6 +207,86 @@ TEST(EngineIncremental, NothingNewWritesNothing) {
         ASSERT_EQ(newer.status, "COMPLETED") << newer.error_message;
         EXPECT_EQ(newer.total_saved, 1u);
         EXPECT_EQ(listing(newer.temp_path), c.after_one_new);
+    }
+}
+
+// Rewrites the incremental state as it was before rows named their files.
+void downgrade_state(const fs::path& db) {
+    int status = 0;
+    auto out = testing::python(
+        "import sqlite3\n"
+        "db = sqlite3.connect('" +
+            db.string() +
+            "')\n"
+            "db.executescript('''\n"
+            "CREATE TABLE old(account TEXT NOT NULL, folder TEXT NOT NULL,\n"
+            " destination TEXT NOT NULL, format TEXT NOT NULL, uidvalidity INTEGER NOT NULL,\n"
+            " uid INTEGER NOT NULL, ident TEXT NOT NULL,\n"
+            " PRIMARY KEY(account, folder, destination, format, uidvalidity, uid));\n"
+            "INSERT INTO old SELECT account, folder, destination, format, uidvalidity, uid, ident\n"
+            " FROM saved;\n"
+            "DROP TABLE saved;\n"
+            "ALTER TABLE old RENAME TO saved;''')\n",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+}
+
+// A message whose file is gone from the destination (its own, or its folder's MBOX, or the
+// run's PST) is saved again by the next incremental run, under the same name; the run after
+// that saves nothing. Rows from before files were tracked count while the destination still
+// holds a run folder of the account.
+TEST(EngineIncremental, MessagesWhoseFilesAreGoneAreSavedAgain) {
+    using Files = std::vector<std::string>;  // relative to the run folder
+    struct Case {
+        const char* name;
+        const char* format;
+        bool old_state;
+        std::function<Files(const fs::path& run)> removed;
+        std::uint64_t saved_again;
+    };
+    auto whole_run = [](const fs::path& run) {
+        Files files;
+        for (const auto& f : listing(run))
+            if (fs::is_regular_file(run / f)) files.push_back(f);
+        return files;
+    };
+    auto one = [](std::string file) { return [file](const fs::path&) { return Files{file}; }; };
+    auto first_eml = [](const fs::path& run) {
+        for (const auto& f : listing(run))
+            if (f.rfind("Work/", 0) == 0 && f.ends_with(".eml")) return Files{f};
+        return Files{};
+    };
+    auto nothing = [](const fs::path&) { return Files{}; };
+    const Case cases[] = {
+        {"the run folder", "eml", false, whole_run, 11},
+        {"one message file", "eml", false, first_eml, 1},
+        {"a folder's MBOX", "mbox", false, one("Work.mbox"), 6},
+        {"the run's PST", "pst", false, one("bob@example.test.pst"), 11},
+        {"old rows, run kept", "eml", true, nothing, 0},
+        {"old rows, run folder gone", "eml", true, whole_run, 11},
+    };
+    auto ep = Dovecot::shared().endpoint("bob");
+    const std::vector<std::string> folders = {"Sent", "Work"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = testing::scratch_dir("state");
+        auto dest = testing::scratch_dir("gone");
+        backup::Manager m(state);
+        auto first = run(m, ep, dest, c.format, folders);
+        ASSERT_EQ(first.status, "COMPLETED") << first.error_message;
+        ASSERT_EQ(first.total_saved, 11u);
+        if (c.old_state) downgrade_state(state / "incremental.sqlite");
+        fs::path first_run = first.temp_path;
+        Files removed = c.removed(first_run);
+        bool all = !removed.empty() && removed == whole_run(first_run);
+        for (const auto& f : removed) ASSERT_TRUE(fs::remove(first_run / f)) << f;
+        if (all) fs::remove_all(first_run);
+
+        auto again = run(m, ep, dest, c.format, folders);
+        ASSERT_EQ(again.status, "COMPLETED") << again.error_message;
+        EXPECT_EQ(again.total_saved, c.saved_again);
+        for (const auto& f : removed) EXPECT_TRUE(fs::exists(fs::path(again.temp_path) / f)) << f;
+        EXPECT_EQ(run(m, ep, dest, c.format, folders).total_saved, 0u);
     }
 }
 

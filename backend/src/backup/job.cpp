@@ -212,7 +212,8 @@ private:
             }
         }
         if (auto a = m_writer.add_message(info, spool); !a) return skip(a.error().message);
-        m_job.m_unsynced.push_back({plan.uidvalidity, m.uid, plan.folder.name, ident});
+        m_job.m_unsynced.push_back(
+            {plan.uidvalidity, m.uid, plan.folder.name, ident, m_writer.last_file()});
     }
 
     Job& m_job;
@@ -392,20 +393,34 @@ Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     if (!m_state || !m_req.incremental) return {};
     StateKey k = m_key;
     k.folder = p.folder.name;
-    auto saved = m_state->saved_uids(k, p.uidvalidity);
+    std::size_t gone = 0;
+    auto saved = m_state->saved_uids(k, p.uidvalidity, [&](const SavedRow& row) {
+        bool there = still_there(row);
+        gone += !there;
+        return there;
+    });
     if (!saved) return saved.error();
+    if (gone > 0) {
+        m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(gone) +
+                   " messages saved before are no longer in the destination; saved again");
+    }
     std::erase_if(p.uids, [&](std::uint32_t u) { return saved->count(u) > 0; });
-    auto others = m_state->other_idents(k, p.uidvalidity);
+    return match_earlier_generation(c, p, k);
+}
+
+// The folder was saved before under another UIDVALIDITY: messages saved then (and still in the
+// destination) are known by their identity and are not saved again.
+Result<void> Job::match_earlier_generation(imap::Client& c, Plan& p, const StateKey& k) {
+    auto others =
+        m_state->other_idents(k, p.uidvalidity, [&](const SavedRow& r) { return still_there(r); });
     if (!others) return others.error();
     if (others->empty() || p.uids.empty()) return {};
-    // The folder was saved before under another UIDVALIDITY: messages saved then are known
-    // by their identity and are not saved again.
     std::vector<SavedRow> matched;
     auto h = c.fetch_headers(p.uids, [&](const imap::FetchedMessage& m) {
         auto it = others->find(message_ident(m.size, m.header));
-        if (it == others->end() || it->second == 0) return;
-        --it->second;
-        matched.push_back({p.uidvalidity, m.uid, it->first});
+        if (it == others->end() || it->second.empty()) return;
+        matched.push_back({p.uidvalidity, m.uid, it->first, it->second.back().file});
+        it->second.pop_back();
     });
     if (!h) return h.error();
     if (auto r = m_state->record(k, matched); !r) return r;
@@ -415,6 +430,23 @@ Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     m_log.line("Folder \"" + p.folder.name + "\" has a new UIDVALIDITY; " +
                std::to_string(matched.size()) + " of its messages were saved before");
     return {};
+}
+
+// Rows from before files were tracked name no file: they count while the destination holds
+// any run folder of the account, so that an upgrade saves nothing twice, and a destination
+// emptied by hand is filled again.
+bool Job::still_there(const SavedRow& row) {
+    if (!row.file) {
+        if (!m_old_rows_there)
+            m_old_rows_there = formats::Output::holds_runs(m_req.destination, m_req.email);
+        return *m_old_rows_there;
+    }
+    auto [it, fresh] = m_file_there.try_emplace(*row.file, false);
+    if (fresh) {
+        std::error_code ec;
+        it->second = std::filesystem::exists(m_req.destination / *row.file, ec);
+    }
+    return it->second;
 }
 
 Result<std::vector<Job::Plan>> Job::plan() {
@@ -469,8 +501,12 @@ Result<void> Job::sync(formats::Writer& w) {
     if (!w.holds_unnamed()) {
         if (m_state && !m_unnamed.empty()) {
             std::map<std::string, std::vector<SavedRow>> by_folder;
-            for (auto& u : m_unnamed)
-                by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident});
+            for (auto& u : m_unnamed) {
+                std::optional<std::string> file;
+                if (!u.file.empty())
+                    file = m_out->named(u.file).lexically_relative(m_req.destination).string();
+                by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
+            }
             for (auto& [folder, rows] : by_folder) {
                 StateKey k = m_key;
                 k.folder = folder;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "backup/manager.hpp"
@@ -50,6 +51,9 @@ private:
 
     common::Result<std::vector<Plan>> plan();
     common::Result<void> plan_folder(imap::Client& c, Plan& p);
+    common::Result<void> match_earlier_generation(imap::Client& c, Plan& p, const StateKey& k);
+    // Whether the file that holds a remembered message is still in the destination.
+    bool still_there(const SavedRow& row);
     common::Result<void> fetch_folder(Plan& p, Pipeline& pipe);
     common::Result<void> fetch_all(Plan& p, Fetcher& f);
     // One UID FETCH of `uids` on a session made when needed; `fetching` tells whether an error
@@ -73,6 +77,8 @@ private:
     RunLog m_log;
     std::filesystem::path m_state_db;
     std::unique_ptr<IncrementalState> m_state;
+    std::unordered_map<std::string, bool> m_file_there;  // by file, relative to the destination
+    std::optional<bool> m_old_rows_there;
     StateKey m_key;
 
     mutable std::mutex m_mutex;  // guards m_status and m_client
@@ -86,6 +92,7 @@ private:
     struct Unsynced {
         std::uint32_t uidvalidity, uid;
         std::string folder, ident;
+        std::filesystem::path file;  // as the writer named it; empty when it did not say
     };
     std::vector<Unsynced> m_unsynced;
     std::vector<Unsynced> m_unnamed;  // durable, in a file that has no final name yet
