@@ -561,20 +561,19 @@ Result<void> Job::fetch_all(Plan& p, Fetcher& f) {
     std::vector<std::uint32_t> left = p.uids;
     std::optional<std::uint32_t> alone;
     int idle = 0;  // tries in a row that brought nothing
-    auto received = [&](std::uint32_t u) { return f.done.count(u) > 0; };
     while (!left.empty()) {
         if (m_cancel) return common::make_error("cancelled", imap::kCancelled);
         std::vector<std::uint32_t> batch = alone ? std::vector<std::uint32_t>{*alone} : left;
         std::size_t before = f.done.size();
         bool fetching = false;
         auto r = fetch_try(p, f, batch, fetching);
-        std::erase_if(left, received);
+        std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
         if (r) {
             // Answered OK without these: deleted meanwhile, or an item the server cannot serve.
             for (auto u : batch) {
-                if (!received(u)) not_saved(p.folder.name, u, "the server did not send it");
+                if (!f.done.count(u)) not_saved(p.folder.name, u, "the server did not send it");
             }
-            std::erase_if(left, [&](std::uint32_t u) { return alone ? u == *alone : true; });
+            std::erase_if(left, [&](std::uint32_t u) { return !alone || u == *alone; });
             alone.reset();
             idle = 0;
             continue;
@@ -583,13 +582,7 @@ Result<void> Job::fetch_all(Plan& p, Fetcher& f) {
         if (e.code == imap::kCancelled) return r;
         if (e.code != imap::kServerRefused) drop_session();
         if (fetching && (e.code == imap::kServerRefused || e.code == imap::kBye)) {
-            if (alone && !received(*alone)) {
-                not_saved(p.folder.name, *alone, e.message);
-                std::erase(left, *alone);
-                alone.reset();
-            } else if (!left.empty()) {
-                alone = left.front();
-            }
+            alone = next_alone(p, f, left, alone, e.message);
             idle = 0;
             continue;
         }
@@ -603,6 +596,19 @@ Result<void> Job::fetch_all(Plan& p, Fetcher& f) {
         if (!back_off(e, idle++)) return common::make_error("cancelled", imap::kCancelled);
     }
     return {};
+}
+
+std::optional<std::uint32_t> Job::next_alone(Plan& p, const Fetcher& f,
+                                             std::vector<std::uint32_t>& left,
+                                             std::optional<std::uint32_t> alone,
+                                             const std::string& why) {
+    if (alone && !f.done.count(*alone)) {
+        not_saved(p.folder.name, *alone, why);
+        std::erase(left, *alone);
+        return std::nullopt;
+    }
+    if (left.empty()) return std::nullopt;
+    return left.front();
 }
 
 void Job::finish(const std::string& status, const std::string& error) {

@@ -60,6 +60,12 @@ private:
     // came from the FETCH itself (only then can it concern a message).
     common::Result<void> fetch_try(Plan& p, Fetcher& f, const std::vector<std::uint32_t>& uids,
                                    bool& fetching);
+    // After a FETCH the server refused or ended while fetching `alone` (or the batch when none):
+    // the message to fetch alone next. A message refused alone is left out.
+    std::optional<std::uint32_t> next_alone(Plan& p, const Fetcher& f,
+                                            std::vector<std::uint32_t>& left,
+                                            std::optional<std::uint32_t> alone,
+                                            const std::string& why);
     // Counts and logs a message that is not in the backup.
     void not_saved(const std::string& folder, std::uint32_t uid, const std::string& why);
     common::Result<void> sync(formats::Writer& w);
