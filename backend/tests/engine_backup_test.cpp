@@ -216,36 +216,81 @@ TEST(EngineBackup, MboxIsReadableByPythonAndHoldsEveryMessage) {
     expect_no_temporaries(run.root);
 }
 
-TEST(EngineBackup, DateRangeIncludesBothDays) {
-    auto& d = Dovecot::shared();
-    auto ep = d.endpoint("alice");
-    backup::Manager m(testing::scratch_dir("state"));
+// The range selects by the date that names the files: the Date header, or the arrival date
+// where the message has no Date or one that cannot be read. Both ends are whole days.
+TEST(EngineBackup, DateRangeIncludesBothDaysOfTheDateThatNamesTheFiles) {
+    struct Message {
+        const char* subject;
+        const char* date;     // the Date header; "" for none
+        const char* arrival;  // INTERNALDATE
+        const char* stem;     // the date the file is named by
+    };
+    const Message messages[] = {
+        {"edge-0531", "Mon, 31 May 2021 23:59:59 +0000", "01-Mar-2024 10:00:00 +0000",
+         "2021-05-31 235959"},
+        {"edge-0601a", "Tue, 01 Jun 2021 00:00:01 +0000", "01-Mar-2024 10:00:00 +0000",
+         "2021-06-01 000001"},
+        {"edge-0601b", "Tue, 01 Jun 2021 23:59:59 +0000", "01-Jan-2019 10:00:00 +0000",
+         "2021-06-01 235959"},
+        {"edge-0602", "Wed, 02 Jun 2021 00:00:00 +0000", "01-Jan-2019 10:00:00 +0000",
+         "2021-06-02 000000"},
+        // Imported: arrived years after it was sent.
+        {"imported-2012", "Sat, 14 Jul 2012 09:00:00 +0000", "01-Mar-2024 10:00:00 +0000",
+         "2012-07-14 090000"},
+        {"sent-2024", "Sat, 02 Mar 2024 08:00:00 +0000", "14-Jul-2012 10:00:00 +0000",
+         "2024-03-02 080000"},
+        {"no-date-2012", "", "14-Jul-2012 10:00:00 +0000", "2012-07-14 100000"},
+        {"bad-date-2012", "not a date at all", "14-Jul-2012 11:00:00 +0000", "2012-07-14 110000"},
+        {"no-date-2024", "", "01-Mar-2024 12:00:00 +0000", "2024-03-01 120000"},
+    };
     struct Case {
         std::optional<std::string> from, to;
-        std::vector<std::uint32_t> uids;
+        std::vector<std::string> subjects;
     };
-    // Work/Projects: 05-31 23:59:59, 06-01 00:00:01, 06-01 23:59:59, 06-02 00:00:00 (UTC).
     const Case cases[] = {
-        {"2021-06-01", "2021-06-01", {2, 3}},
-        {"2021-05-31", "2021-06-01", {1, 2, 3}},
-        {"2021-06-02", "2030-01-01", {4}},
+        {"2021-06-01", "2021-06-01", {"edge-0601a", "edge-0601b"}},
+        {"2021-05-31", "2021-06-01", {"edge-0531", "edge-0601a", "edge-0601b"}},
+        {"2021-06-02", "2030-01-01", {"edge-0602", "sent-2024", "no-date-2024"}},
         {"2020-01-01", "2021-05-30", {}},
+        {"2012-01-01", "2012-12-31", {"imported-2012", "no-date-2012", "bad-date-2012"}},
+        {"2024-01-01", std::nullopt, {"sent-2024", "no-date-2024"}},
+        {std::nullopt, "2012-12-31", {"imported-2012", "no-date-2012", "bad-date-2012"}},
     };
-    auto server = testing::server_messages(ep, "Work/Projects");
+    Dovecot d("none");
+    std::string load =
+        "import imaplib, ssl\n"
+        "c = imaplib.IMAP4_SSL('localhost', " +
+        d.env("IMAPS_PORT") +
+        ", ssl_context=ssl.create_default_context())\n"
+        "c.login('alice@example.test', 'alice-Secret-1')\n";
+    for (const auto& m : messages) {
+        std::string date = *m.date ? std::string("Date: ") + m.date + "\\r\\n" : "";
+        load += "c.append('INBOX', None, '\"" + std::string(m.arrival) +
+                "\"', b'From: a@example.test\\r\\n" + date + "Subject: " + m.subject +
+                "\\r\\n\\r\\nbody\\r\\n')\n";
+    }
+    int status = 0;
+    auto out = testing::python(load, &status);
+    ASSERT_EQ(status, 0) << out;
+    auto ep = d.endpoint("alice");
+    backup::Manager m(testing::scratch_dir("state"));
     for (const auto& c : cases) {
-        auto req = request(ep.user, testing::scratch_dir("dates"), "eml", {"Work/Projects"});
+        SCOPED_TRACE(c.from.value_or("any") + ".." + c.to.value_or("any"));
+        auto req = request(ep.user, testing::scratch_dir("dates"), "eml", {"INBOX"});
         req.start_date = c.from;
         req.end_date = c.to;
         auto run = run_backup(m, req, ep);
         ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
         std::vector<std::string> want;
-        for (const auto& s : server) {
-            if (std::count(c.uids.begin(), c.uids.end(), s.uid)) want.push_back(s.bytes);
+        for (const auto& msg : messages) {
+            if (std::count(c.subjects.begin(), c.subjects.end(), msg.subject))
+                want.push_back(
+                    (run.root / "INBOX" / (std::string(msg.stem) + " " + msg.subject + ".eml"))
+                        .string());
         }
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(sorted_files(files_in(run.root / "Work" / "Projects", ".eml")), want)
-            << *c.from << ".." << *c.to;
-        EXPECT_EQ(run.status.total_saved, c.uids.size());
+        EXPECT_EQ(files_in(run.root / "INBOX", ".eml"), want);
+        EXPECT_EQ(run.status.total_saved, c.subjects.size());
     }
 }
 
@@ -347,8 +392,8 @@ TEST(EngineBackup, FailuresSayWhy) {
 namespace parcelo {
 namespace {
 
-// The document and office formats through the whole job: every message of every folder ends up in a file
-// of its format (one per message, or one per folder for CSV), with nothing left half-written.
+// The document and office formats through the whole job: every message of every folder ends up in a
+// file of its format (one per message, or one per folder for CSV), with nothing left half-written.
 TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
     enum Per { message, folder, run };
     struct Case {
@@ -357,8 +402,8 @@ TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
         Per per;
     };
     const Case cases[] = {
-        {"html", ".html", message}, {"mht", ".mht", message},   {"pdf", ".pdf", message},
-        {"csv", ".csv", folder},    {"msg", ".msg", message},   {"docx", ".docx", message},
+        {"html", ".html", message}, {"mht", ".mht", message}, {"pdf", ".pdf", message},
+        {"csv", ".csv", folder},    {"msg", ".msg", message}, {"docx", ".docx", message},
         {"doc", ".doc", message},   {"pst", ".pst", run},
     };
     auto& d = Dovecot::shared();
@@ -367,8 +412,8 @@ TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
     const std::vector<std::string> folders = {"INBOX", "Work/Projects"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        auto run = run_backup(m, request(ep.user, testing::scratch_dir(c.format), c.format, folders),
-                              ep);
+        auto run =
+            run_backup(m, request(ep.user, testing::scratch_dir(c.format), c.format, folders), ep);
         ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
         std::uint64_t total = 0;
         std::size_t files = 0;

@@ -1,5 +1,6 @@
 // Backups that meet trouble: incremental runs, a changed UIDVALIDITY, cancel, a dropped
-// connection. Each test has a Dovecot of its own, since they change its mail.
+// connection, messages the server refuses. Each test has a Dovecot of its own, since they change
+// its mail.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "backup/manager.hpp"
@@ -96,7 +100,9 @@ TEST(EngineIncremental, SavesOnlyWhatIsNewAndSurvivesANewUidvalidity) {
     ASSERT_EQ(again.status, "COMPLETED") << again.error_message;
     EXPECT_EQ(again.total_messages, 0u);
     EXPECT_EQ(again.total_saved, 0u);
-    EXPECT_TRUE(saved_files(again.temp_path).empty());
+    // Nothing new: no run folder of its own, the destination holds the first run's files only.
+    EXPECT_EQ(again.temp_path, dest.string());
+    EXPECT_EQ(saved_files(again.temp_path), saved_files(first.temp_path));
 
     // Another destination or format is a backup of its own.
     EXPECT_EQ(run(m, ep, testing::scratch_dir("incr2"), "eml", folders).total_saved, 11u);
@@ -151,6 +157,139 @@ TEST(EngineIncremental, SavesOnlyWhatIsNewAndSurvivesANewUidvalidity) {
     EXPECT_NE(last_files[0].find("Subject: after-renewal"), std::string::npos);
 }
 
+// The paths under `root`, relative to it, sorted.
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(e.path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An incremental run with nothing new writes no file and no run folder in any format; one with
+// something new in one folder writes that folder's file only. Both still log.
+TEST(EngineIncremental, NothingNewWritesNothing) {
+    struct Case {
+        const char* format;
+        std::vector<std::string> after_one_new;  // the run folder after one new message in Work
+    };
+    const Case cases[] = {
+        {"eml", {"Work", "Work/2022-07-01 100000 fresh-one.eml"}},
+        {"mbox", {"Work.mbox"}},
+        {"csv", {"Work.csv"}},
+        {"pst", {"bob@example.test.pst"}},
+    };
+    Dovecot d;
+    auto ep = d.endpoint("bob");
+    backup::Manager m(testing::scratch_dir("state"));
+    const std::vector<std::string> folders = {"Sent", "Work", "Drafts"};
+    std::map<std::string, fs::path> dest;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        dest[c.format] = testing::scratch_dir("nothing-new");
+        auto first = run(m, ep, dest[c.format], c.format, folders);
+        ASSERT_EQ(first.status, "COMPLETED") << first.error_message;
+        auto again = run(m, ep, dest[c.format], c.format, folders);
+        EXPECT_EQ(again.status, "COMPLETED") << again.error_message;
+        EXPECT_EQ(again.total_saved, 0u);
+        EXPECT_EQ(again.temp_path, dest[c.format].string());
+        EXPECT_EQ(listing(dest[c.format]).size(), listing(first.temp_path).size() + 1)
+            << "only the first run's folder is in the destination";
+        EXPECT_NE(testing::read_file(again.log_file_path).find("Backup completed"),
+                  std::string::npos);
+    }
+    int status = 0;
+    testing::python(append_script(d, "Work", "fresh-one"), &status);
+    ASSERT_EQ(status, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto newer = run(m, ep, dest[c.format], c.format, folders);
+        ASSERT_EQ(newer.status, "COMPLETED") << newer.error_message;
+        EXPECT_EQ(newer.total_saved, 1u);
+        EXPECT_EQ(listing(newer.temp_path), c.after_one_new);
+    }
+}
+
+// Rewrites the incremental state as it was before rows named their files.
+void downgrade_state(const fs::path& db) {
+    int status = 0;
+    auto out = testing::python(
+        "import sqlite3\n"
+        "db = sqlite3.connect('" +
+            db.string() +
+            "')\n"
+            "db.executescript('''\n"
+            "CREATE TABLE old(account TEXT NOT NULL, folder TEXT NOT NULL,\n"
+            " destination TEXT NOT NULL, format TEXT NOT NULL, uidvalidity INTEGER NOT NULL,\n"
+            " uid INTEGER NOT NULL, ident TEXT NOT NULL,\n"
+            " PRIMARY KEY(account, folder, destination, format, uidvalidity, uid));\n"
+            "INSERT INTO old SELECT account, folder, destination, format, uidvalidity, uid, ident\n"
+            " FROM saved;\n"
+            "DROP TABLE saved;\n"
+            "ALTER TABLE old RENAME TO saved;''')\n",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+}
+
+// A message whose file is gone from the destination (its own, or its folder's MBOX, or the
+// run's PST) is saved again by the next incremental run, under the same name; the run after
+// that saves nothing. Rows from before files were tracked count while the destination still
+// holds a run folder of the account.
+TEST(EngineIncremental, MessagesWhoseFilesAreGoneAreSavedAgain) {
+    using Files = std::vector<std::string>;  // relative to the run folder
+    struct Case {
+        const char* name;
+        const char* format;
+        bool old_state;
+        std::function<Files(const fs::path& run)> removed;
+        std::uint64_t saved_again;
+    };
+    auto whole_run = [](const fs::path& run) {
+        Files files;
+        for (const auto& f : listing(run))
+            if (fs::is_regular_file(run / f)) files.push_back(f);
+        return files;
+    };
+    auto one = [](std::string file) { return [file](const fs::path&) { return Files{file}; }; };
+    auto first_eml = [](const fs::path& run) {
+        for (const auto& f : listing(run))
+            if (f.rfind("Work/", 0) == 0 && f.ends_with(".eml")) return Files{f};
+        return Files{};
+    };
+    auto nothing = [](const fs::path&) { return Files{}; };
+    const Case cases[] = {
+        {"the run folder", "eml", false, whole_run, 11},
+        {"one message file", "eml", false, first_eml, 1},
+        {"a folder's MBOX", "mbox", false, one("Work.mbox"), 6},
+        {"the run's PST", "pst", false, one("bob@example.test.pst"), 11},
+        {"old rows, run kept", "eml", true, nothing, 0},
+        {"old rows, run folder gone", "eml", true, whole_run, 11},
+    };
+    auto ep = Dovecot::shared().endpoint("bob");
+    const std::vector<std::string> folders = {"Sent", "Work"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = testing::scratch_dir("state");
+        auto dest = testing::scratch_dir("gone");
+        backup::Manager m(state);
+        auto first = run(m, ep, dest, c.format, folders);
+        ASSERT_EQ(first.status, "COMPLETED") << first.error_message;
+        ASSERT_EQ(first.total_saved, 11u);
+        if (c.old_state) downgrade_state(state / "incremental.sqlite");
+        fs::path first_run = first.temp_path;
+        Files removed = c.removed(first_run);
+        bool all = !removed.empty() && removed == whole_run(first_run);
+        for (const auto& f : removed) ASSERT_TRUE(fs::remove(first_run / f)) << f;
+        if (all) fs::remove_all(first_run);
+
+        auto again = run(m, ep, dest, c.format, folders);
+        ASSERT_EQ(again.status, "COMPLETED") << again.error_message;
+        EXPECT_EQ(again.total_saved, c.saved_again);
+        for (const auto& f : removed) EXPECT_TRUE(fs::exists(fs::path(again.temp_path) / f)) << f;
+        EXPECT_EQ(run(m, ep, dest, c.format, folders).total_saved, 0u);
+    }
+}
+
 TEST(EngineCancel, StopsSoonAndLeavesValidFiles) {
     Dovecot d("bulk");
     auto ep = d.endpoint("bulk");
@@ -198,6 +337,109 @@ TEST(EngineCancel, StopsSoonAndLeavesValidFiles) {
             EXPECT_EQ(std::stoul(out), s.total_saved);
         }
         EXPECT_FALSE(m.cancel("no such backup"));
+    }
+}
+
+// Loads alice's `folder` with messages "<folder> #1." .. "<folder> #n." through doveadm (arrival
+// now). The files of those numbered in `refused` are made unreadable to the mail processes, so
+// the server will not hand them over.
+void load_numbered(const Dovecot& d, const std::string& folder, int n,
+                   const std::set<int>& refused) {
+    std::string sh = "set -e; u=alice@example.test; ";
+    if (folder != "INBOX")
+        sh += "doveadm -c \"$DOVECOT_CONF\" mailbox create -u $u '" + folder + "'; ";
+    for (int i = 1; i <= n; ++i) {
+        sh += "printf 'From: a@example.test\\r\\nSubject: " + folder + " #" + std::to_string(i) +
+              ".\\r\\n\\r\\nbody\\r\\n' | doveadm -c \"$DOVECOT_CONF\" save -u $u -m '" + folder +
+              "'; ";
+    }
+    for (int i : refused) {
+        sh += "find \"$DOVECOT_DIR/mail/$u\" -path '*/new/*' -type f -exec grep -lF 'Subject: " +
+              folder + " #" + std::to_string(i) + ".' {} + | xargs chmod 000; ";
+    }
+    ASSERT_EQ(d.run(sh), 0) << sh;
+}
+
+// The "Subject: " lines of every file under `root` (one per message in EML and MBOX alike).
+std::multiset<std::string> saved_subjects(const fs::path& root) {
+    std::multiset<std::string> out;
+    for (const auto& file : saved_files(root)) {
+        std::size_t at = 0;
+        while ((at = file.find("Subject: ", at)) != std::string::npos) {
+            if (at == 0 || file[at - 1] == '\n')
+                out.insert(file.substr(at + 9, file.find_first_of("\r\n", at) - at - 9));
+            at += 9;
+        }
+    }
+    return out;
+}
+
+// Dovecot refuses a message it cannot read: by default it ends the session right after (BYE),
+// with imap_fetch_failure = no-after it sends the rest and answers the FETCH with NO. Either way
+// the run saves every other message, without waiting between tries, and ends FAILED with the
+// count; totalSaved counts what is on disk.
+TEST(EngineOutcome, RefusedMessagesFailTheRunAndEveryOtherMessageIsSaved) {
+    struct Case {
+        const char* folder;
+        const char* format;
+        int messages;
+        std::set<int> refused;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"INBOX", "eml", 6, {3}, "1 of 6 messages could not be saved; the log lists it."},
+        {"Edges", "mbox", 6, {1, 2, 6}, "3 of 6 messages could not be saved; the log lists them."},
+    };
+    Dovecot d("none");
+    for (const auto& c : cases) load_numbered(d, c.folder, c.messages, c.refused);
+    auto ep = d.endpoint("alice");
+    backup::Manager m(testing::scratch_dir("state"));
+    for (const char* mode : {"disconnect-immediately", "no-after"}) {
+        if (std::string(mode) == "no-after") {
+            ASSERT_EQ(d.run("echo 'imap_fetch_failure = no-after' >> \"$DOVECOT_CONF\" && "
+                            "doveadm -c \"$DOVECOT_CONF\" reload"),
+                      0);
+            // New sessions get the new setting once the server has reloaded: INBOX's UID 3 is
+            // then answered with NO.
+            int status = 0;
+            auto out = testing::python(
+                "import imaplib, ssl, time\n"
+                "for _ in range(100):\n"
+                "    c = imaplib.IMAP4_SSL('localhost', " +
+                    d.env("IMAPS_PORT") +
+                    ", ssl_context=ssl.create_default_context())\n"
+                    "    c.login('alice@example.test', 'alice-Secret-1')\n"
+                    "    c.select('INBOX', readonly=True)\n"
+                    "    try:\n"
+                    "        if c.uid('FETCH', '3', '(BODY.PEEK[])')[0] == 'NO':\n"
+                    "            print('NO')\n"
+                    "            break\n"
+                    "    except imaplib.IMAP4.abort:\n"
+                    "        time.sleep(0.05)\n",
+                &status);
+            ASSERT_EQ(out, "NO\n");
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(mode) + " " + c.folder);
+            auto s = run(m, ep, testing::scratch_dir("refused"), c.format, {c.folder}, false);
+            EXPECT_EQ(s.status, "FAILED");
+            EXPECT_EQ(s.error_message, c.error);
+            std::multiset<std::string> want;
+            for (int i = 1; i <= c.messages; ++i) {
+                if (!c.refused.count(i))
+                    want.insert(c.folder + std::string(" #") + std::to_string(i) + ".");
+            }
+            EXPECT_EQ(s.total_saved, want.size());
+            EXPECT_EQ(saved_subjects(s.temp_path), want);
+            auto log = testing::read_file(s.log_file_path);
+            for (int uid : c.refused) {
+                EXPECT_NE(
+                    log.find("UID " + std::to_string(uid) + " in \"" + c.folder + "\" not saved"),
+                    std::string::npos)
+                    << log;
+            }
+            EXPECT_EQ(log.find("trying again"), std::string::npos) << log;
+        }
     }
 }
 

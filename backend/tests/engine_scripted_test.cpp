@@ -174,7 +174,11 @@ TEST(EngineScripted, MessagesTheServerDoesNotSendAreNotCountedAsSaved) {
             if (s.finished) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_EQ(s.status, "COMPLETED") << s.error_message;
+        // Messages left out make the run fail, with the count in plain words.
+        ASSERT_EQ(s.status, "FAILED") << s.error_message;
+        EXPECT_EQ(s.error_message, std::string(id) == "scripted_1"
+                                       ? "2 of 3 messages could not be saved; the log lists them."
+                                       : "2 of 2 messages could not be saved; the log lists them.");
         // The second run finds UID 1 saved and asks again for the two that were not.
         EXPECT_EQ(s.total_messages, std::string(id) == "scripted_1" ? 3u : 2u);
         EXPECT_EQ(s.total_saved, std::string(id) == "scripted_1" ? 1u : 0u);
@@ -278,7 +282,8 @@ TEST(EngineScripted, ABodyCutByADropIsNotSavedForTheNextMessage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         s = *m.status(r.backup_id);
     }
-    ASSERT_EQ(s.status, "COMPLETED") << s.error_message;
+    ASSERT_EQ(s.status, "FAILED") << s.error_message;
+    EXPECT_EQ(s.error_message, "2 of 3 messages could not be saved; the log lists them.");
     EXPECT_GE(fetches->load(), 2);
     EXPECT_EQ(s.total_saved, 1u);
     std::vector<std::string> files;

@@ -7,6 +7,8 @@
 #include <map>
 #include <thread>
 
+#include "backup/date_range.hpp"
+#include "backup/outcome.hpp"
 #include "imap/mutf7.hpp"
 #include "mime/message.hpp"
 
@@ -23,52 +25,6 @@ constexpr int kMaxAttempts = 6;  // tries without progress
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-// "2021-06-01" -> days since the epoch; nullopt when not a valid date.
-std::optional<long> civil_days(const std::string& s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-    int y = 0, m = 0, d = 0;
-    for (int i : {0, 1, 2, 3}) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-        y = y * 10 + (s[i] - '0');
-    }
-    for (int i : {5, 6}) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-        m = m * 10 + (s[i] - '0');
-    }
-    for (int i : {8, 9}) {
-        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-        d = d * 10 + (s[i] - '0');
-    }
-    static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (m < 1 || m > 12 || d < 1 || d > mdays[m - 1] || (m == 2 && d == 29 && !leap)) {
-        return std::nullopt;
-    }
-    y -= m <= 2;
-    long era = y / 400;
-    long yoe = y - era * 400;
-    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-// IMAP date ("1-Jun-2021") of a day number.
-std::string imap_date(long days) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    days += 719468;
-    long era = days / 146097;
-    long doe = days - era * 146097;
-    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long y = yoe + era * 400;
-    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    long mp = (5 * doy + 2) / 153;
-    long d = doy - (153 * mp + 2) / 5 + 1;
-    long m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-    return std::to_string(d) + "-" + months[m - 1] + "-" + std::to_string(y);
 }
 
 std::vector<std::string> split_name(const imap::ListEntry& e) {
@@ -103,7 +59,7 @@ public:
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [&] { return m_in_flight < kMaxQueued && m_bytes < kMaxQueuedBytes; });
         ++m_in_flight;
-        if (m_free.empty()) return new mime::Spool(m_job.m_out.root());
+        if (m_free.empty()) return new mime::Spool(m_job.m_out->root());
         mime::Spool* s = m_free.back().release();
         m_free.pop_back();
         return s;
@@ -237,11 +193,7 @@ private:
     }
 
     void save(const Plan& plan, mime::Spool& spool, const imap::FetchedMessage& m) {
-        auto skip = [&](const std::string& why) {
-            ++m_job.m_failed;
-            m_job.m_log.line("Message UID " + std::to_string(m.uid) + " in \"" + plan.folder.name +
-                             "\" not saved: " + why);
-        };
+        auto skip = [&](const std::string& why) { m_job.not_saved(plan.folder.name, m.uid, why); };
         if (!m.body_error.empty()) return skip(m.body_error);
         std::string header = spool.header();
         formats::MessageInfo info;
@@ -260,7 +212,8 @@ private:
             }
         }
         if (auto a = m_writer.add_message(info, spool); !a) return skip(a.error().message);
-        m_job.m_unsynced.push_back({plan.uidvalidity, m.uid, plan.folder.name, ident});
+        m_job.m_unsynced.push_back(
+            {plan.uidvalidity, m.uid, plan.folder.name, ident, m_writer.last_file()});
     }
 
     Job& m_job;
@@ -323,17 +276,18 @@ private:
     bool m_body_seen = false;  // begin() was called since the last message
 };
 
-Job::Job(Request request, imap::Endpoint endpoint, formats::Output output,
+Job::Job(Request request, imap::Endpoint endpoint, std::chrono::system_clock::time_point started,
          std::filesystem::path log_path, std::filesystem::path state_db)
     : m_req(std::move(request)),
       m_ep(std::move(endpoint)),
-      m_out(std::move(output)),
+      m_started(started),
       m_log(log_path),
       m_state_db(std::move(state_db)) {
     m_status.status = "RUNNING";
     m_status.backup_id = m_req.backup_id;
     m_status.log_file_path = log_path.string();
-    m_status.temp_path = m_out.root().string();
+    // Until the run folder is made (and when nothing needs one), the destination itself.
+    m_status.temp_path = m_req.destination.string();
     std::error_code ec;
     auto canon = std::filesystem::weakly_canonical(m_req.destination, ec);
     m_key.account = m_req.email;
@@ -426,44 +380,47 @@ auto Job::with_session([[maybe_unused]] const char* what, F f)
     }
 }
 
-std::string Job::search_criteria() const {
-    std::string c;
-    if (m_req.start_date) {
-        if (auto d = civil_days(*m_req.start_date)) c += "SINCE " + imap_date(*d);
-    }
-    if (m_req.end_date) {
-        // Inclusive of the end day: before the day after it.
-        if (auto d = civil_days(*m_req.end_date)) {
-            c += std::string(c.empty() ? "" : " ") + "BEFORE " + imap_date(*d + 1);
-        }
-    }
-    return c.empty() ? "ALL" : c;
-}
-
 Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     auto info = c.examine(p.folder.wire_name);
     if (!info) return info.error();
     p.uidvalidity = info->uidvalidity;
-    auto uids = info->exists ? c.uid_search(search_criteria()) : std::vector<std::uint32_t>{};
+    auto uids = info->exists ? c.uid_search(date_criteria(m_req.start_date, m_req.end_date))
+                             : std::vector<std::uint32_t>{};
     if (!uids) return uids.error();
     p.uids = std::move(*uids);
+    // Fetching goes in UID order: the first UID not sent is the one a refusal concerns.
+    std::sort(p.uids.begin(), p.uids.end());
     if (!m_state || !m_req.incremental) return {};
     StateKey k = m_key;
     k.folder = p.folder.name;
-    auto saved = m_state->saved_uids(k, p.uidvalidity);
+    std::size_t gone = 0;
+    auto saved = m_state->saved_uids(k, p.uidvalidity, [&](const SavedRow& row) {
+        bool there = still_there(row);
+        gone += !there;
+        return there;
+    });
     if (!saved) return saved.error();
+    if (gone > 0) {
+        m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(gone) +
+                   " messages saved before are no longer in the destination; saved again");
+    }
     std::erase_if(p.uids, [&](std::uint32_t u) { return saved->count(u) > 0; });
-    auto others = m_state->other_idents(k, p.uidvalidity);
+    return match_earlier_generation(c, p, k);
+}
+
+// The folder was saved before under another UIDVALIDITY: messages saved then (and still in the
+// destination) are known by their identity and are not saved again.
+Result<void> Job::match_earlier_generation(imap::Client& c, Plan& p, const StateKey& k) {
+    auto others =
+        m_state->other_idents(k, p.uidvalidity, [&](const SavedRow& r) { return still_there(r); });
     if (!others) return others.error();
     if (others->empty() || p.uids.empty()) return {};
-    // The folder was saved before under another UIDVALIDITY: messages saved then are known
-    // by their identity and are not saved again.
     std::vector<SavedRow> matched;
     auto h = c.fetch_headers(p.uids, [&](const imap::FetchedMessage& m) {
         auto it = others->find(message_ident(m.size, m.header));
-        if (it == others->end() || it->second == 0) return;
-        --it->second;
-        matched.push_back({p.uidvalidity, m.uid, it->first});
+        if (it == others->end() || it->second.empty()) return;
+        matched.push_back({p.uidvalidity, m.uid, it->first, it->second.back().file});
+        it->second.pop_back();
     });
     if (!h) return h.error();
     if (auto r = m_state->record(k, matched); !r) return r;
@@ -473,6 +430,23 @@ Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     m_log.line("Folder \"" + p.folder.name + "\" has a new UIDVALIDITY; " +
                std::to_string(matched.size()) + " of its messages were saved before");
     return {};
+}
+
+// Rows from before files were tracked name no file: they count while the destination holds
+// any run folder of the account, so that an upgrade saves nothing twice, and a destination
+// emptied by hand is filled again.
+bool Job::still_there(const SavedRow& row) {
+    if (!row.file) {
+        if (!m_old_rows_there)
+            m_old_rows_there = formats::Output::holds_runs(m_req.destination, m_req.email);
+        return *m_old_rows_there;
+    }
+    auto [it, fresh] = m_file_there.try_emplace(*row.file, false);
+    if (fresh) {
+        std::error_code ec;
+        it->second = std::filesystem::exists(m_req.destination / *row.file, ec);
+    }
+    return it->second;
 }
 
 Result<std::vector<Job::Plan>> Job::plan() {
@@ -527,8 +501,12 @@ Result<void> Job::sync(formats::Writer& w) {
     if (!w.holds_unnamed()) {
         if (m_state && !m_unnamed.empty()) {
             std::map<std::string, std::vector<SavedRow>> by_folder;
-            for (auto& u : m_unnamed)
-                by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident});
+            for (auto& u : m_unnamed) {
+                std::optional<std::string> file;
+                if (!u.file.empty())
+                    file = m_out->named(u.file).lexically_relative(m_req.destination).string();
+                by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
+            }
             for (auto& [folder, rows] : by_folder) {
                 StateKey k = m_key;
                 k.folder = folder;
@@ -549,60 +527,88 @@ Result<void> Job::sync(formats::Writer& w) {
 Result<void> Job::fetch_folder(Plan& p, Pipeline& pipe) {
     pipe.begin_folder(&p, formats::FolderInfo{p.folder.name, split_name(p.folder)});
     Fetcher f(*this, p, pipe);
+    auto r = fetch_all(p, f);
+    pipe.end_folder();
+    return r;
+}
+
+void Job::not_saved(const std::string& folder, std::uint32_t uid, const std::string& why) {
+    ++m_failed;
+    m_log.line("Message UID " + std::to_string(uid) + " in \"" + folder + "\" not saved: " + why);
+}
+
+Result<void> Job::fetch_try(Plan& p, Fetcher& f, const std::vector<std::uint32_t>& uids,
+                            bool& fetching) {
+    fetching = false;
+    auto c = session();
+    if (!c) return c.error();
+    auto e = (*c)->examine(p.folder.wire_name);
+    if (!e) return e.error();
+    if (e->uidvalidity != p.uidvalidity) {
+        return common::make_error("the folder's UIDVALIDITY changed during the backup",
+                                  imap::kServerRefused);
+    }
+    fetching = true;
+    f.restart();
+    return (*c)->fetch_bodies(uids, f);
+}
+
+// A FETCH that the server refuses (NO), or ends by closing the session (BYE, as Dovecot does
+// when it cannot read a message), concerns the first message it did not send. That one is then
+// fetched alone, at once, and left out when the server refuses it again; the rest follow. A
+// connection that drops or cannot be had is waited for instead, a bounded number of times.
+Result<void> Job::fetch_all(Plan& p, Fetcher& f) {
     std::vector<std::uint32_t> left = p.uids;
-    std::size_t saved_before = 0;
-    Result<void> result;
-    for (int attempt = 0; !left.empty();) {
-        auto r = with_session("FETCH", [&](imap::Client& c) -> Result<void> {
-            auto e = c.examine(p.folder.wire_name);
-            if (!e) return e.error();
-            if (e->uidvalidity != p.uidvalidity) {
-                return common::make_error("the folder's UIDVALIDITY changed during the backup",
-                                          imap::kServerRefused);
-            }
-            // A retry inside with_session resumes after the last message saved.
-            std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
-            if (left.empty()) return Result<void>{};
-            f.restart();
-            return c.fetch_bodies(left, f);
-        });
+    std::optional<std::uint32_t> alone;
+    int idle = 0;  // tries in a row that brought nothing
+    while (!left.empty()) {
+        if (m_cancel) return common::make_error("cancelled", imap::kCancelled);
+        std::vector<std::uint32_t> batch = alone ? std::vector<std::uint32_t>{*alone} : left;
+        std::size_t before = f.done.size();
+        bool fetching = false;
+        auto r = fetch_try(p, f, batch, fetching);
         std::erase_if(left, [&](std::uint32_t u) { return f.done.count(u) > 0; });
         if (r) {
-            // The server answered OK but left these out (deleted meanwhile, or an item it
-            // cannot serve): they are not in the backup, so say so.
-            for (auto u : left) {
-                ++m_failed;
-                m_log.line("Message UID " + std::to_string(u) + " in \"" + p.folder.name +
-                           "\" not saved: the server did not send it");
+            // Answered OK without these: deleted meanwhile, or an item the server cannot serve.
+            for (auto u : batch) {
+                if (!f.done.count(u)) not_saved(p.folder.name, u, "the server did not send it");
             }
-            break;
-        }
-        if (r.error().code == imap::kCancelled) {
-            result = r;
-            break;
-        }
-        if (r.error().code == imap::kServerRefused || !transient(r.error())) {
-            for (auto u : left) {
-                ++m_failed;
-                m_log.line("Message UID " + std::to_string(u) + " in \"" + p.folder.name +
-                           "\" not saved: " + r.error().message);
-            }
-            if (r.error().code != imap::kServerRefused) result = r;
-            break;
-        }
-        // with_session gave up: start counting again only if this round made progress.
-        if (f.done.size() > saved_before) {
-            saved_before = f.done.size();
-            attempt = 0;
+            std::erase_if(left, [&](std::uint32_t u) { return !alone || u == *alone; });
+            alone.reset();
+            idle = 0;
             continue;
         }
-        if (++attempt >= 2) {
-            result = r;
-            break;
+        const common::Error& e = r.error();
+        if (e.code == imap::kCancelled) return r;
+        if (e.code != imap::kServerRefused) drop_session();
+        if (fetching && (e.code == imap::kServerRefused || e.code == imap::kBye)) {
+            alone = next_alone(p, f, left, alone, e.message);
+            idle = 0;
+            continue;
         }
+        if (!transient(e)) {
+            // The folder cannot be read any more (gone, or a new UIDVALIDITY).
+            for (auto u : left) not_saved(p.folder.name, u, e.message);
+            return e.code == imap::kServerRefused ? Result<void>{} : r;
+        }
+        if (f.done.size() > before) idle = 0;
+        if (idle + 1 >= kMaxAttempts) return r;
+        if (!back_off(e, idle++)) return common::make_error("cancelled", imap::kCancelled);
     }
-    pipe.end_folder();
-    return result;
+    return {};
+}
+
+std::optional<std::uint32_t> Job::next_alone(Plan& p, const Fetcher& f,
+                                             std::vector<std::uint32_t>& left,
+                                             std::optional<std::uint32_t> alone,
+                                             const std::string& why) {
+    if (alone && !f.done.count(*alone)) {
+        not_saved(p.folder.name, *alone, why);
+        std::erase(left, *alone);
+        return std::nullopt;
+    }
+    if (left.empty()) return std::nullopt;
+    return left.front();
 }
 
 void Job::finish(const std::string& status, const std::string& error) {
@@ -615,16 +621,59 @@ void Job::finish(const std::string& status, const std::string& error) {
     m_client.reset();
 }
 
-void Job::run() {
+void Job::log_request() {
     std::string folders;
     for (const auto& f : m_req.folder_names)
         folders += (folders.empty() ? "\"" : ", \"") + f + "\"";
     m_log.line("Backup " + m_req.backup_id + " started: account " + m_req.email + ", format " +
-               upper(m_req.format) + ", output " + m_out.root().string());
+               upper(m_req.format) + ", destination " + m_req.destination.string());
     m_log.line("Folders: " + folders + "; dates: " + m_req.start_date.value_or("any") + " to " +
                m_req.end_date.value_or("any") +
                "; attachments: " + (m_req.include_attachments ? "included" : "left out") +
                "; incremental: " + (m_req.incremental ? "yes" : "no"));
+}
+
+// The run folder is made only now, once there is something to write in it.
+Result<void> Job::open_output() {
+    auto out = formats::Output::create(m_req.destination, m_req.email, m_started);
+    if (!out) {
+        return common::make_error("Cannot write to the destination folder " +
+                                  m_req.destination.string() + ": " + out.error().message);
+    }
+    m_out.emplace(std::move(*out));
+    m_log.line("Output folder: " + m_out->root().string());
+    std::lock_guard lock(m_mutex);
+    m_status.temp_path = m_out->root().string();
+    return {};
+}
+
+Result<void> Job::save_all(std::vector<Plan>& plans) {
+    formats::WriterOptions options;
+    options.account = m_req.email;
+    options.include_attachments = m_req.include_attachments;
+    options.individual_pst_per_folder = m_req.individual_pst_per_folder;
+    options.split_pst = m_req.split_pst;
+    options.split_bytes = m_req.split_pst ? std::uint64_t(m_req.split_pst_size) << 30 : 0;
+    auto writer = formats::make_writer(m_req.format, *m_out, options);
+    Result<void> outcome;
+    Pipeline pipe(*this, *writer);
+    for (auto& p : plans) {
+        if (m_cancel || pipe.failed()) break;
+        m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(p.uids.size()) +
+                   " messages");
+        // An incremental run adds to earlier ones: a folder with nothing new gets no file.
+        if (m_req.incremental && p.uids.empty()) continue;
+        set_folder(p.folder.name);
+        outcome = fetch_folder(p, pipe);
+        if (!outcome && !(outcome.error().code == imap::kCancelled && pipe.failed())) break;
+    }
+    // The writer's own failure (a full disk, say) says more than the stop it caused.
+    if (auto f = pipe.finish(); !f) outcome = f;
+    return outcome;
+}
+
+void Job::run() {
+    log_request();
     auto st = IncrementalState::open(m_state_db);
     if (st) {
         m_state = std::move(*st);
@@ -653,38 +702,31 @@ void Job::run() {
     }
     m_log.line(std::to_string(plans->size()) + " folders, " + std::to_string(total) +
                " messages to save");
-
-    formats::WriterOptions options;
-    options.account = m_req.email;
-    options.include_attachments = m_req.include_attachments;
-    options.individual_pst_per_folder = m_req.individual_pst_per_folder;
-    options.split_pst = m_req.split_pst;
-    options.split_bytes = m_req.split_pst ? std::uint64_t(m_req.split_pst_size) << 30 : 0;
-    auto writer = formats::make_writer(m_req.format, m_out, options);
-    Result<void> outcome;
-    {
-        Pipeline pipe(*this, *writer);
-        for (auto& p : *plans) {
-            if (m_cancel || pipe.failed()) break;
-            set_folder(p.folder.name);
-            m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(p.uids.size()) +
-                       " messages");
-            outcome = fetch_folder(p, pipe);
-            if (!outcome && !(outcome.error().code == imap::kCancelled && pipe.failed())) break;
-        }
-        // The writer's own failure (a full disk, say) says more than the stop it caused.
-        if (auto f = pipe.finish(); !f) outcome = f;
+    if (m_req.incremental && total == 0) {
+        m_log.line("Backup completed: nothing new since the last backup; no files written");
+        return finish("COMPLETED", "");
     }
+    auto outcome = open_output();
+    if (outcome) outcome = save_all(*plans);
+    report(outcome, total);
+}
 
+void Job::report(const Result<void>& outcome, std::uint64_t total) {
     std::string summary =
         std::to_string(m_saved) + " messages saved, " + std::to_string(m_failed) + " not saved";
     if (m_cancel || (!outcome && outcome.error().code == imap::kCancelled)) {
         m_log.line("Backup cancelled: " + summary);
         return finish("CANCELLED", "");
     }
+    // A backup that misses any message it was asked for has failed, whatever else went well.
+    std::string missing = m_failed > 0 ? not_saved_summary(m_failed, total) : "";
     if (!outcome) {
         m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
-        return finish("FAILED", outcome.error().message);
+        return finish("FAILED", outcome.error().message + (missing.empty() ? "" : ". " + missing));
+    }
+    if (!missing.empty()) {
+        m_log.line("Backup failed: " + summary);
+        return finish("FAILED", missing);
     }
     m_log.line("Backup completed: " + summary);
     finish("COMPLETED", "");

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "backup/manager.hpp"
@@ -19,7 +22,8 @@ namespace parcelo::backup {
 
 class Job {
 public:
-    Job(Request request, imap::Endpoint endpoint, formats::Output output,
+    // The run folder in the destination is named after `started`.
+    Job(Request request, imap::Endpoint endpoint, std::chrono::system_clock::time_point started,
         std::filesystem::path log_path, std::filesystem::path state_db);
     void run();
     void cancel();
@@ -47,18 +51,40 @@ private:
 
     common::Result<std::vector<Plan>> plan();
     common::Result<void> plan_folder(imap::Client& c, Plan& p);
+    common::Result<void> match_earlier_generation(imap::Client& c, Plan& p, const StateKey& k);
+    // Whether the file that holds a remembered message is still in the destination.
+    bool still_there(const SavedRow& row);
     common::Result<void> fetch_folder(Plan& p, Pipeline& pipe);
+    common::Result<void> fetch_all(Plan& p, Fetcher& f);
+    // One UID FETCH of `uids` on a session made when needed; `fetching` tells whether an error
+    // came from the FETCH itself (only then can it concern a message).
+    common::Result<void> fetch_try(Plan& p, Fetcher& f, const std::vector<std::uint32_t>& uids,
+                                   bool& fetching);
+    // After a FETCH the server refused or ended while fetching `alone` (or the batch when none):
+    // the message to fetch alone next. A message refused alone is left out.
+    std::optional<std::uint32_t> next_alone(Plan& p, const Fetcher& f,
+                                            std::vector<std::uint32_t>& left,
+                                            std::optional<std::uint32_t> alone,
+                                            const std::string& why);
+    // Counts and logs a message that is not in the backup.
+    void not_saved(const std::string& folder, std::uint32_t uid, const std::string& why);
     common::Result<void> sync(formats::Writer& w);
+    void log_request();
+    common::Result<void> open_output();
+    common::Result<void> save_all(std::vector<Plan>& plans);
+    void report(const common::Result<void>& outcome, std::uint64_t total);
     void finish(const std::string& status, const std::string& error);
     void set_folder(const std::string& name);
-    std::string search_criteria() const;
 
     Request m_req;
     imap::Endpoint m_ep;
-    formats::Output m_out;
+    std::chrono::system_clock::time_point m_started;
+    std::optional<formats::Output> m_out;  // the run folder, once there is something to write
     RunLog m_log;
     std::filesystem::path m_state_db;
     std::unique_ptr<IncrementalState> m_state;
+    std::unordered_map<std::string, bool> m_file_there;  // by file, relative to the destination
+    std::optional<bool> m_old_rows_there;
     StateKey m_key;
 
     mutable std::mutex m_mutex;  // guards m_status and m_client
@@ -72,6 +98,7 @@ private:
     struct Unsynced {
         std::uint32_t uidvalidity, uid;
         std::string folder, ident;
+        std::filesystem::path file;  // as the writer named it; empty when it did not say
     };
     std::vector<Unsynced> m_unsynced;
     std::vector<Unsynced> m_unnamed;  // durable, in a file that has no final name yet

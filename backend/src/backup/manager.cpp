@@ -58,11 +58,14 @@ common::Result<void> Manager::start(Request request, imap::Endpoint endpoint) {
         if (it->second.thread.joinable()) it->second.thread.join();
         m_impl->jobs.erase(it);
     }
-    auto out = formats::Output::create(request.destination, request.email,
-                                       std::chrono::system_clock::now());
-    if (!out) {
+    // The job makes its run folder only once it has something to write; a destination that
+    // cannot be a folder is refused now.
+    std::error_code ec;
+    std::filesystem::create_directories(request.destination, ec);
+    if (ec || !std::filesystem::is_directory(request.destination, ec)) {
         return common::make_error("Cannot write to the destination folder " +
-                                      request.destination.string() + ": " + out.error().message,
+                                      request.destination.string() + ": " +
+                                      (ec ? ec.message() : "it is not a folder"),
                                   400);
     }
     std::filesystem::path logs = m_impl->state_dir / "logs";
@@ -73,7 +76,8 @@ common::Result<void> Manager::start(Request request, imap::Endpoint endpoint) {
                       std::to_string(n) + ").log");
     }
     std::string id = request.backup_id;
-    auto job = std::make_shared<Job>(std::move(request), std::move(endpoint), std::move(*out), log,
+    auto job = std::make_shared<Job>(std::move(request), std::move(endpoint),
+                                     std::chrono::system_clock::now(), log,
                                      m_impl->state_dir / "incremental.sqlite");
     Impl::Entry e;
     e.job = job;

@@ -67,56 +67,91 @@ common::Result<std::unique_ptr<IncrementalState>> IncrementalState::open(
                           " account TEXT NOT NULL, folder TEXT NOT NULL,"
                           " destination TEXT NOT NULL, format TEXT NOT NULL,"
                           " uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL,"
-                          " ident TEXT NOT NULL,"
+                          " ident TEXT NOT NULL, file TEXT,"
                           " PRIMARY KEY(account, folder, destination, format, uidvalidity, uid));");
         !r) {
         return r.error();
     }
+    if (auto r = st->add_file_column(); !r) return r.error();
     return st;
 }
 
-common::Result<std::unordered_set<std::uint32_t>> IncrementalState::saved_uids(
-    const StateKey& k, std::uint32_t uidvalidity) {
+// Tables made before files were tracked get the column in place; their rows keep NULL there.
+// Inside one write transaction, so that two jobs opening the state at once do not both add it.
+common::Result<void> IncrementalState::add_file_column() {
+    if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+    Stmt st;
+    if (sqlite3_prepare_v2(m_db, "SELECT 1 FROM pragma_table_info('saved') WHERE name='file'", -1,
+                           &st.s, nullptr) != SQLITE_OK) {
+        auto e = db_error(m_db, "reading the table's columns");
+        (void)exec("ROLLBACK");
+        return e;
+    }
+    int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) {
+        if (auto r = exec("ALTER TABLE saved ADD COLUMN file TEXT"); !r) {
+            (void)exec("ROLLBACK");
+            return r;
+        }
+    } else if (rc != SQLITE_ROW) {
+        auto e = db_error(m_db, "reading the table's columns");
+        (void)exec("ROLLBACK");
+        return e;
+    }
+    return exec("COMMIT");
+}
+
+common::Result<std::vector<SavedRow>> IncrementalState::rows(const StateKey& k) {
     Stmt st;
     if (sqlite3_prepare_v2(m_db,
-                           "SELECT uid FROM saved WHERE account=?1 AND folder=?2 AND "
-                           "destination=?3 AND format=?4 AND uidvalidity=?5",
+                           "SELECT uidvalidity, uid, ident, file FROM saved WHERE account=?1 AND "
+                           "folder=?2 AND destination=?3 AND format=?4",
                            -1, &st.s, nullptr) != SQLITE_OK) {
         return db_error(m_db, "query");
     }
     bind_key(st.s, k);
-    sqlite3_bind_int64(st.s, 5, uidvalidity);
-    std::unordered_set<std::uint32_t> out;
+    std::vector<SavedRow> out;
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        out.insert(static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 0)));
+        SavedRow row;
+        row.uidvalidity = static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 0));
+        row.uid = static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 1));
+        row.ident = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 2));
+        if (sqlite3_column_type(st.s, 3) != SQLITE_NULL)
+            row.file = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 3));
+        out.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) return db_error(m_db, "query");
     return out;
 }
 
-common::Result<std::map<std::string, int>> IncrementalState::other_idents(
-    const StateKey& k, std::uint32_t uidvalidity) {
-    Stmt st;
+common::Result<std::unordered_set<std::uint32_t>> IncrementalState::saved_uids(
+    const StateKey& k, std::uint32_t uidvalidity, const StillThere& there) {
+    auto all = rows(k);
+    if (!all) return all.error();
+    std::unordered_set<std::uint32_t> out;
+    for (const auto& row : *all) {
+        if (row.uidvalidity == uidvalidity && (!there || there(row))) out.insert(row.uid);
+    }
+    return out;
+}
+
+common::Result<std::map<std::string, std::vector<SavedRow>>> IncrementalState::other_idents(
+    const StateKey& k, std::uint32_t uidvalidity, const StillThere& there) {
+    auto all = rows(k);
+    if (!all) return all.error();
     // Each generation of the folder that was matched carried rows for the same messages
     // again, so an identity counts as often as the largest one generation saved it.
-    if (sqlite3_prepare_v2(m_db,
-                           "SELECT ident, MAX(n) FROM (SELECT ident, uidvalidity, COUNT(*) n "
-                           "FROM saved WHERE account=?1 AND folder=?2 AND destination=?3 AND "
-                           "format=?4 AND uidvalidity<>?5 GROUP BY ident, uidvalidity) "
-                           "GROUP BY ident",
-                           -1, &st.s, nullptr) != SQLITE_OK) {
-        return db_error(m_db, "query");
+    std::map<std::pair<std::string, std::uint32_t>, std::vector<SavedRow>> by_generation;
+    for (auto& row : *all) {
+        if (row.uidvalidity == uidvalidity || (there && !there(row))) continue;
+        by_generation[{row.ident, row.uidvalidity}].push_back(std::move(row));
     }
-    bind_key(st.s, k);
-    sqlite3_bind_int64(st.s, 5, uidvalidity);
-    std::map<std::string, int> out;
-    int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-        out[reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0))] =
-            sqlite3_column_int(st.s, 1);
+    std::map<std::string, std::vector<SavedRow>> out;
+    for (auto& [key, rows] : by_generation) {
+        auto& best = out[key.first];
+        if (rows.size() > best.size()) best = std::move(rows);
     }
-    if (rc != SQLITE_DONE) return db_error(m_db, "query");
     return out;
 }
 
@@ -127,7 +162,7 @@ common::Result<void> IncrementalState::record(const StateKey& k,
     Stmt st;
     if (sqlite3_prepare_v2(m_db,
                            "INSERT OR REPLACE INTO saved(account, folder, destination, format,"
-                           " uidvalidity, uid, ident) VALUES(?1,?2,?3,?4,?5,?6,?7)",
+                           " uidvalidity, uid, ident, file) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
                            -1, &st.s, nullptr) != SQLITE_OK) {
         (void)exec("ROLLBACK");
         return db_error(m_db, "insert");
@@ -138,6 +173,11 @@ common::Result<void> IncrementalState::record(const StateKey& k,
         sqlite3_bind_int64(st.s, 5, row.uidvalidity);
         sqlite3_bind_int64(st.s, 6, row.uid);
         sqlite3_bind_text(st.s, 7, row.ident.c_str(), -1, SQLITE_TRANSIENT);
+        if (row.file) {
+            sqlite3_bind_text(st.s, 8, row.file->c_str(), -1, SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(st.s, 8);
+        }
         if (sqlite3_step(st.s) != SQLITE_DONE) {
             auto e = db_error(m_db, "insert");
             (void)exec("ROLLBACK");

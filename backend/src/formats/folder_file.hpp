@@ -28,6 +28,8 @@ public:
     // is open.
     common::Result<void> close();
     bool is_open() const { return m_fd >= 0; }
+    // The name reserved for the file opened last.
+    const std::filesystem::path& final_name() const { return m_final; }
 
 private:
     Output& m_out;
@@ -49,6 +51,7 @@ public:
         return m_out.sync();
     }
     bool holds_unnamed() const override { return m_file.is_open(); }
+    std::filesystem::path last_file() const override { return m_file.final_name(); }
 
 protected:
     FolderFile& file() { return m_file; }

@@ -21,6 +21,9 @@ public:
     common::Result<void> end_folder() override { return {}; }
     common::Result<void> finish() override { return {}; }
     common::Result<void> sync() override { return m_out.sync(); }
+    // Every format of this kind names a message's main file last (an HTML page after its
+    // "_files" folder).
+    std::filesystem::path last_file() const override { return m_out.last_named(); }
 
 protected:
     Output& output() { return m_out; }

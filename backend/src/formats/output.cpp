@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,26 @@ common::Error sys_error(const std::string& what) {
     return common::make_error(what + ": " + std::strerror(errno));
 }
 
+// What the name of every run folder of `account` starts with.
+std::string run_prefix(const std::string& account) { return safe_component(account, 100) + "_"; }
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+// "<YYYYMMDD>-<HHMMSS>", then nothing or " (<n>)": the rest of a run folder's name.
+bool run_suffix(std::string_view s) {
+    if (s.size() < 15 || !all_digits(s.substr(0, 8)) || s[8] != '-' ||
+        !all_digits(s.substr(9, 6))) {
+        return false;
+    }
+    std::string_view rest = s.substr(15);
+    return rest.empty() || (rest.size() > 3 && rest.substr(0, 2) == " (" && rest.back() == ')' &&
+                            all_digits(rest.substr(2, rest.size() - 3)));
+}
+
 int rename_noreplace(const fs::path& from, const fs::path& to) {
     return static_cast<int>(
         syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
@@ -46,6 +67,8 @@ Output& Output::operator=(Output&& o) noexcept {
         o.m_root_fd = -1;
         m_taken = std::move(o.m_taken);
         m_renames = std::move(o.m_renames);
+        m_last_named = std::move(o.m_last_named);
+        m_named_otherwise = std::move(o.m_named_otherwise);
         m_temp_serial = o.m_temp_serial;
     }
     return *this;
@@ -62,7 +85,7 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     localtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string base = safe_component(account, 100) + "_" + stamp;
+    std::string base = run_prefix(account) + stamp;
     Output out;
     std::error_code ec;
     fs::create_directories(destination, ec);
@@ -80,6 +103,20 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     out.m_root_fd = ::open(out.m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (out.m_root_fd < 0) return sys_error("Cannot open " + out.m_root.string());
     return out;
+}
+
+bool Output::holds_runs(const fs::path& destination, const std::string& account) {
+    std::string prefix = run_prefix(account);
+    std::error_code ec;
+    for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (name.rfind(prefix, 0) == 0 &&
+            run_suffix(std::string_view(name).substr(prefix.size())) && it->is_directory(type_ec)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 common::Result<fs::path> Output::folder(const std::vector<std::string>& segments) {
@@ -119,7 +156,13 @@ fs::path Output::temp_name(const fs::path& dir) {
 }
 
 void Output::rename_later(fs::path tmp, fs::path final) {
+    m_last_named = final;
     m_renames.emplace_back(std::move(tmp), std::move(final));
+}
+
+fs::path Output::named(const fs::path& final) const {
+    auto it = m_named_otherwise.find(final);
+    return it == m_named_otherwise.end() ? final : it->second;
 }
 
 common::Result<void> Output::sync() {
@@ -134,6 +177,7 @@ common::Result<void> Output::sync() {
             target = final.parent_path() / (final.stem().string() + " (" + std::to_string(n) + ")" +
                                             final.extension().string());
         }
+        if (target != final) m_named_otherwise[final] = target;
         dirs.insert(final.parent_path());
     }
     m_renames.clear();

@@ -23,6 +23,8 @@ public:
     static common::Result<Output> create(const std::filesystem::path& destination,
                                          const std::string& account,
                                          std::chrono::system_clock::time_point started);
+    // Whether `destination` holds a run folder of `account` (named as create() names them).
+    static bool holds_runs(const std::filesystem::path& destination, const std::string& account);
     Output(Output&&) noexcept;
     Output& operator=(Output&&) noexcept;
     ~Output();
@@ -39,6 +41,10 @@ public:
     std::filesystem::path temp_name(const std::filesystem::path& dir);
     // Gives `tmp` the name `final` at the next sync().
     void rename_later(std::filesystem::path tmp, std::filesystem::path final);
+    // The `final` of the last rename_later().
+    const std::filesystem::path& last_named() const { return m_last_named; }
+    // The name a sync() gave to what was to be named `final` (another when it was taken).
+    std::filesystem::path named(const std::filesystem::path& final) const;
     common::Result<void> sync();
 
 private:
@@ -47,6 +53,8 @@ private:
     int m_root_fd = -1;
     std::map<std::filesystem::path, std::set<std::string>> m_taken;  // lower-cased names
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_renames;
+    std::filesystem::path m_last_named;
+    std::map<std::filesystem::path, std::filesystem::path> m_named_otherwise;
     std::uint64_t m_temp_serial = 0;
 };
 

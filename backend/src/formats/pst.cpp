@@ -130,6 +130,9 @@ public:
         return m_out.sync();
     }
     bool holds_unnamed() const override { return m_file != nullptr; }
+    std::filesystem::path last_file() const override {
+        return m_file ? m_file->final : std::filesystem::path();
+    }
 
 private:
     struct File {

@@ -7,6 +7,7 @@
 
 #include <common/result.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,10 @@ public:
     // a file is left under its temporary name, so those messages are not yet remembered as
     // backed up for incremental runs.
     virtual bool holds_unnamed() const { return false; }
+    // The file that holds the message added last (the message's own, or its folder's or run's
+    // file), under the final name it was given; Output::named() tells what the sync made of it.
+    // Incremental state remembers it, so that a message whose file is gone is saved again.
+    virtual std::filesystem::path last_file() const { return {}; }
 };
 
 bool has_writer(const std::string& format);

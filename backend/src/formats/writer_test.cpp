@@ -94,6 +94,8 @@ TEST(Output, NeverReplacesAFileAndNamesRunsUniquely) {
     EXPECT_EQ(slurp(n1), "someone else's");
     EXPECT_EQ(slurp(*dir / "Hello (2).eml"), "ours");
     EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(a->named(n1), *dir / "Hello (2).eml");
+    EXPECT_EQ(a->named(n2), n2);
 
     // Extensions come from attachment names too: they are made safe like the stem and never
     // name another folder.
@@ -107,6 +109,35 @@ TEST(Output, NeverReplacesAFileAndNamesRunsUniquely) {
         EXPECT_EQ(name.parent_path(), *dir) << ext;
         EXPECT_EQ(name.filename(), want) << ext;
     }
+}
+
+// Incremental runs trust rows from before files were tracked while a run folder is there.
+TEST(Output, KnowsRunFoldersByTheirNames) {
+    struct Case {
+        const char* name;
+        bool folder;
+        bool run;
+    };
+    const Case cases[] = {
+        {"a@b.c_20240101-120000", true, true},       {"a@b.c_20240101-120000 (12)", true, true},
+        {"a@b.c_20240101-120000", false, false},  // a file of that name
+        {"a@b.c_20240101-1200", true, false},        {"a@b.c_notes", true, false},
+        {"a@b.c_20240101-120000 (x)", true, false},  {"x@b.c_20240101-120000", true, false},
+        {"a@b.c_20240101-120000 copy", true, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dest;
+        if (c.folder) {
+            fs::create_directory(dest.path / c.name);
+        } else {
+            std::ofstream(dest.path / c.name) << "x";
+        }
+        EXPECT_EQ(Output::holds_runs(dest.path, "a@b.c"), c.run) << c.name;
+    }
+    TempDir dest;
+    auto out = Output::create(dest.path, "a:b", std::chrono::system_clock::now());
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(Output::holds_runs(dest.path, "a:b")) << out->root();
 }
 
 std::unique_ptr<mime::Spool> spool_of(const fs::path& dir, const std::string& bytes,
