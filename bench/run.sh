@@ -1,63 +1,74 @@
 #!/usr/bin/env bash
-# EML backup speed and memory, side by side with mbsync and the wire limit, in one run.
+# Backup speed and memory of every format, side by side with the wire limit and mbsync, in one
+# run on one private Dovecot.
 #
-#   bench/run.sh [BUILD_DIR] [COPIES]     (defaults: build, 2 -> about 4,800 messages)
+#   bench/run.sh [BUILD_DIR] [COPIES] [FORMATS]
 #
-# Starts a private Dovecot (scripts/dovecot) with the bulk corpus in one folder, then times:
+# BUILD_DIR defaults to build; COPIES (also from the environment, default 2: about 4,800
+# messages) is how often the bulk corpus goes into the folder; FORMATS (also from the
+# environment; blanks or commas between) defaults to all ten. EML is always run: the others
+# are measured against it.
+#
+# Starts a private Dovecot (scripts/dovecot) with the bulk corpus in INBOX, then times:
 #   wire    one raw "UID FETCH 1:* BODY.PEEK[]" over TLS (openssl s_client), output dropped
-#   engine  our Manager backup to EML (build/backend/engine_bench_driver), syncs batched
+#   FORMAT  our Manager backup to that format (build/backend/engine_bench_driver)
 #   mbsync  isync's mbsync to a Maildir (FSync yes: each file synced)
-# once to a RAM folder (/dev/shm) and once to disk (under /tmp), each run three times (best
-# kept), with peak memory from /usr/bin/time -v. It reports; it never fails a build.
+# to a RAM folder (/dev/shm), and EML and mbsync once more to disk (under /tmp). Three rounds,
+# each running every tool once, so a drift of the machine hits all alike; each figure is the
+# median of the three. Then the memory table: every format backs up a folder holding one short
+# message and a folder holding that and one with a 40 MiB attachment (bench/attachment.py).
+# Times, processor time and peak memory come from /usr/bin/time -v. It reports; it never fails.
 set -uo pipefail
+export LC_ALL=C
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-copies="${2:-2}"
+copies="${2:-${COPIES:-2}}"
+all_formats="pst eml msg mbox mht html pdf docx doc csv"
+formats="${3:-${FORMATS:-$all_formats}}"
+formats="${formats//,/ }"
+rounds=3
 driver="$build/backend/engine_bench_driver"
 if [[ ! -x "$driver" ]]; then
   echo "bench: $driver is missing; build the target engine_bench_driver first" >&2
   exit 0
 fi
+chosen="eml"
+for f in $formats; do
+  if [[ " $all_formats " != *" $f "* ]]; then echo "bench: no format $f; left out" >&2
+  elif [[ $f != eml ]]; then chosen+=" $f"; fi
+done
+formats="$chosen"
+
 work="$(mktemp -d /tmp/parcelo-bench-XXXXXX)"
 chmod 755 "$work"
-trap '"$root/scripts/dovecot/stop.sh" "$work/dovecot"; rm -rf "$work" /dev/shm/parcelo-bench-*' EXIT
+ram="$(mktemp -d /dev/shm/parcelo-bench-XXXXXX)"
+trap '"$root/scripts/dovecot/stop.sh" "$work/dovecot"; rm -rf "$work" "$ram"' EXIT
 "$root/scripts/dovecot/start.sh" "$work/dovecot" --load none >/dev/null
 /usr/bin/python3 "$root/scripts/dovecot/load.py" "$work/dovecot" --set bulk --copies "$copies"
+read -r attachment_bytes _ < <(/usr/bin/python3 "$root/bench/attachment.py" "$work/dovecot")
 . "$work/dovecot/env"
 user="$USER_BULK" pass="$PASS_BULK"
-count="$(/usr/bin/python3 - <<PY
-import json; m = json.load(open("$work/dovecot/manifest.json"))
-msgs = m["$user"]["INBOX"]; print(len(msgs), sum(x["size"] for x in msgs))
+read -r nmsg nbytes < <(/usr/bin/python3 - "$work/dovecot/manifest.json" "$user" <<'PY'
+import json, sys
+msgs = json.load(open(sys.argv[1]))[sys.argv[2]]["INBOX"]
+print(len(msgs), sum(m["size"] for m in msgs))
 PY
-)"
-read -r nmsg nbytes <<<"$count"
-
-# Prints "seconds peak_kb" of one command run under /usr/bin/time -v.
-measure() {
-  local out="$work/time.txt"
-  /usr/bin/time -v -o "$out" "$@" >/dev/null 2>"$work/stderr.txt" || {
-    echo "bench: failed: $* ($(tail -2 "$work/stderr.txt"))" >&2; }
-  local wall peak
-  wall="$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$out")"
-  peak="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out")"
-  /usr/bin/python3 -c "
-w='$wall'.split(':'); s=float(w[-1])+60*float(w[-2])+(3600*float(w[-3]) if len(w)>2 else 0)
-print(f'{s:.3f} $peak')"
-}
+)
+runs="$work/runs.tsv"
 
 wire() {
-  printf 'a LOGIN "%s" "%s"\r\nb EXAMINE INBOX\r\nc UID FETCH 1:* BODY.PEEK[]\r\nd LOGOUT\r\n' "$user" "$pass" |
+  printf 'a LOGIN "%s" "%s"\r\nb EXAMINE INBOX\r\nc UID FETCH 1:* BODY.PEEK[]\r\nd LOGOUT\r\n' \
+    "$user" "$pass" |
     openssl s_client -quiet -verify_return_error -verify_hostname localhost \
       -CAfile "$SSL_CERT_FILE" -connect "localhost:$IMAPS_PORT" 2>/dev/null
 }
 
-engine() {  # DEST
-  rm -rf "$1"; mkdir -p "$1"
-  BENCH_PASSWORD="$pass" "$driver" localhost "$IMAPS_PORT" "$user" - "$1" eml INBOX
+engine() {  # DEST FORMAT FOLDER
+  BENCH_PASSWORD="$pass" "$driver" localhost "$IMAPS_PORT" "$user" - "$1" "$2" "$3"
 }
 
 mbsync_run() {  # DEST
-  rm -rf "$1"; mkdir -p "$1/mail"
+  mkdir -p "$1/mail"
   cat >"$1/mbsyncrc" <<RC
 IMAPAccount bench
 Host localhost
@@ -86,33 +97,70 @@ SyncState *
 RC
   mbsync -q -c "$1/mbsyncrc" bench
 }
+
+# What a finished run left wrong, or "-": the driver's own verdict and count, or a short count
+# of mbsync's files.
+verdict() {  # RC TOOL DEST
+  local line
+  if [[ $2 == wire ]]; then [[ $1 == 0 ]] && echo - || echo "exit $1"; return; fi
+  if [[ $2 == mbsync ]]; then
+    local n
+    n="$(find "$3/mail" -type f \( -path '*/cur/*' -o -path '*/new/*' \) | wc -l)"
+    [[ $1 == 0 && $n == "$nmsg" ]] && echo - || echo "exit $1, $n of $nmsg files"
+    return
+  fi
+  line="$(grep -o 'status=[A-Z]* saved=[0-9]* total=[0-9]*' "$work/stdout.txt")"
+  if [[ $1 == 0 && $line =~ ^status=COMPLETED\ saved=([0-9]+)\ total=([0-9]+)$ &&
+        ${BASH_REMATCH[1]} == "${BASH_REMATCH[2]}" ]]; then
+    echo -
+  else
+    echo "exit $1, ${line:-no status}: $(tail -c 200 "$work/stderr.txt" | tr '\n\t' '  ')"
+  fi
+}
+
 export -f wire engine mbsync_run
 export user pass driver SSL_CERT_FILE IMAPS_PORT
 
-best() {  # NAME COMMAND... : the fastest of three runs, with its peak memory
-  local b="" bp=""
-  for _ in 1 2 3; do
-    read -r s p < <(measure "$@")
-    if [[ -z "$b" ]] || /usr/bin/python3 -c "import sys; sys.exit(0 if $s < $b else 1)"; then b="$s" bp="$p"; fi
+# Runs one tool once under /usr/bin/time -v on a fresh DEST and appends its line to the runs.
+measure() {  # TABLE TOOL TARGET ROUND DEST FUNCTION ARGS...
+  local table="$1" tool="$2" target="$3" round="$4" dest="$5" t0 t1 rc
+  shift 5
+  rm -rf "$dest" && mkdir -p "$dest"
+  t0="$EPOCHREALTIME"
+  /usr/bin/time -v -o "$work/time.txt" bash -c '"$@"' bench "$@" >"$work/stdout.txt" 2>"$work/stderr.txt"
+  rc=$?
+  t1="$EPOCHREALTIME"
+  awk -F': ' -v OFS='\t' -v head="$table	$tool	$target	$round" -v t0="$t0" -v t1="$t1" \
+    -v out="$(du -sk "$dest" | cut -f1)" -v problem="$(verdict "$rc" "$tool" "$dest")" '
+    /User time/ { u = $2 } /System time/ { s = $2 } /Maximum resident/ { p = $2 }
+    END { print head, t1 - t0, u + 0, s + 0, p + 0, out, problem }' "$work/time.txt" >>"$runs"
+}
+
+speed_round() {  # ROUND
+  local f
+  measure speed wire ram "$1" "$ram/wire" wire
+  for f in $formats; do measure speed "$f" ram "$1" "$ram/$f" engine "$ram/$f" "$f" INBOX; done
+  measure speed mbsync ram "$1" "$ram/mbsync" mbsync_run "$ram/mbsync"
+  measure speed eml disk "$1" "$work/disk/eml" engine "$work/disk/eml" eml INBOX
+  measure speed mbsync disk "$1" "$work/disk/mbsync" mbsync_run "$work/disk/mbsync"
+}
+
+memory_round() {  # ROUND
+  local f folder
+  for f in $formats; do
+    for folder in Plain Attachment; do
+      measure memory "$f" "$folder" "$1" "$ram/$f" engine "$ram/$f" "$f" "$folder"
+    done
   done
-  echo "$b $bp"
 }
 
 echo "corpus: $nmsg messages, $((nbytes / 1000000)) MB, one folder, TLS on loopback"
-printf '%-8s %-6s %9s %10s %9s %9s\n' tool target seconds "msgs/s" "peak MB" "x wire"
-read -r wire_s wire_p < <(best bash -c wire)
-for target in ram disk; do
-  if [[ $target == ram ]]; then base=/dev/shm/parcelo-bench-$$; else base="$work/disk"; fi
-  mkdir -p "$base"
-  read -r e_s e_p < <(best bash -c "engine $base/engine")
-  read -r m_s m_p < <(best bash -c "mbsync_run $base/mbsync")
-  for row in "wire $wire_s $wire_p" "engine $e_s $e_p" "mbsync $m_s $m_p"; do
-    read -r name s p <<<"$row"
-    [[ $target == disk && $name == wire ]] && continue
-    /usr/bin/python3 -c "
-s=$s; print(f'{\"$name\":<8} {\"$target\":<6} {s:9.3f} {$nmsg/s:10.0f} {$p/1024:9.1f} {s/$wire_s:9.2f}')"
-  done
-  saved="$(find "$base/engine" -name '*.eml' | wc -l)"
-  synced="$(find "$base/mbsync/mail" -type f -path '*/cur/*' -o -type f -path '*/new/*' | wc -l)"
-  echo "         ($target: engine saved $saved files, mbsync $synced)"
-done
+echo "machine: $(nproc) processors, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \
+  "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo);" \
+  "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for r in $(seq "$rounds"); do speed_round "$r"; done
+for r in $(seq "$rounds"); do memory_round "$r"; done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+/usr/bin/python3 "$root/bench/report.py" "$runs" "$nmsg" "$attachment_bytes"
+exit 0
