@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "targets.hpp"
@@ -15,6 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 class Replay : public ::testing::TestWithParam<Target> {};
+
+}  // namespace
+
+// Names the target in test listings (instead of its bytes).
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
+namespace {
 
 TEST_P(Replay, EverySavedInput) {
     fs::path dir = fs::path(PARCELO_FUZZ_CORPUS) / std::string(GetParam().name);
