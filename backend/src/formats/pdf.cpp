@@ -3,9 +3,12 @@
 #include <ctime>
 
 #include "formats/message_file_writer.hpp"
+#include "formats/new_file.hpp"
+#include "formats/pdf_embed.hpp"
 #include "formats/pdf_html.hpp"
 #include "formats/pdf_layout.hpp"
 #include "formats/render_html.hpp"
+#include "formats/safe_name.hpp"
 
 namespace parcelo::formats {
 namespace {
@@ -68,13 +71,19 @@ public:
     ~PdfWriter() override { g_object_unref(m_fonts); }
 
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
-        auto doc = mime::parse_document(body, mime::ParseOptions{.attachment_data = false});
+        bool embed = m_options.include_attachments;
+        auto doc = mime::parse_document(body, mime::ParseOptions{.attachment_data = embed});
         if (!doc) return doc.error();
-        return save(info, ".pdf", [&](int fd) -> common::Result<void> {
+        std::filesystem::path tmp = output().temp_name(dir());
+        auto filled = fill_new_file(tmp, [&](int fd) -> common::Result<void> {
             auto size = render(*doc, fd);
             if (!size) return size.error();
-            return {};
+            if (!embed) return {};
+            return pdf::embed_files(fd, tmp, *size, embedded(*doc));
         });
+        if (!filled) return filled;
+        name_later(tmp, info, ".pdf");
+        return {};
     }
 
 private:
@@ -88,6 +97,15 @@ private:
         pdf.rule(12);
         pdf.blocks(body_blocks(doc));
         return pdf.finish();
+    }
+
+    // Every part the message carries, the inline pictures too: the pages do not show them.
+    static std::vector<pdf::EmbeddedFile> embedded(const mime::Document& doc) {
+        std::vector<pdf::EmbeddedFile> files;
+        for (const auto& part : doc.attachments) {
+            files.push_back({safe_component(part.filename), part.content_type, part.data});
+        }
+        return files;
     }
 
     WriterOptions m_options;
