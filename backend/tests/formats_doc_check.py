@@ -4,6 +4,8 @@ hold as JSON, for formats_doc_writers_test.cpp.
   formats_doc_check.py csv FILE   -> {"bom": bool, "rows": [[cell, ...], ...]}
   formats_doc_check.py mht FILE   -> {"type": ..., "root": ..., "html": ..., "parts": [...]}
   formats_doc_check.py html FILE  -> {"tags": [...], "attrs": [...], "text": ..., "charset": ...}
+  formats_doc_check.py pdfwords FILE -> [{"page": n, "text": word, "x0", "y0", "x1", "y1"}, ...]
+    (every word that pdftotext -bbox finds, with its box in points, pages from 1)
 """
 import csv
 import email
@@ -11,6 +13,7 @@ import email.policy
 import html.parser
 import io
 import json
+import subprocess
 import sys
 
 
@@ -65,7 +68,39 @@ def read_html(path):
             "charset": c.charset}
 
 
+class Words(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.words, self.page, self.box = [], 0, None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "page":
+            self.page += 1
+        elif tag == "word":
+            self.box = {"page": self.page, "text": "",
+                        **{k: float(a[v]) for k, v in
+                           (("x0", "xmin"), ("y0", "ymin"), ("x1", "xmax"), ("y1", "ymax"))}}
+
+    def handle_data(self, data):
+        if self.box is not None:
+            self.box["text"] += data
+
+    def handle_endtag(self, tag):
+        if tag == "word" and self.box is not None:
+            self.words.append(self.box)
+            self.box = None
+
+
+def read_pdfwords(path):
+    out = subprocess.run(["pdftotext", "-bbox", path, "-"], check=True, capture_output=True)
+    w = Words()
+    w.feed(out.stdout.decode("utf-8"))
+    return w.words
+
+
 if __name__ == "__main__":
     kind, path = sys.argv[1], sys.argv[2]
-    result = {"csv": read_csv, "mht": read_mht, "html": read_html}[kind](path)
+    result = {"csv": read_csv, "mht": read_mht, "html": read_html,
+              "pdfwords": read_pdfwords}[kind](path)
     json.dump(result, sys.stdout, ensure_ascii=False)

@@ -13,57 +13,14 @@
 #include "formats/html.hpp"
 #include "formats/mht.hpp"
 #include "formats/pdf.hpp"
-#include "formats_office_support.hpp"
+#include "formats_doc_support.hpp"
 
 namespace parcelo::formats {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace doc_test;
 using nlohmann::json;
-
-const std::string kPy = "/usr/lib/python3.11/test/test_email/data/";
-const std::string kEnmime = "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata/";
-const std::string kExplode = "/usr/share/doc/libmime-explode-perl/examples/testmsgs/";
-
-using office_test::quote;
-using office_test::slurp;
-
-// Standard output of a command (its standard error goes to the test's).
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
-
-// The value of one "Name:   value" line of pdfinfo's report.
-std::string pdfinfo(const fs::path& file, const std::string& name) {
-    std::string info = "\n" + run("pdfinfo " + quote(file.string()));
-    auto at = info.find("\n" + name + ":");
-    if (at == std::string::npos) return {};
-    auto b = info.find_first_not_of(' ', at + name.size() + 2);
-    return info.substr(b, info.find('\n', b) - b);
-}
-
-json check(const std::string& kind, const fs::path& file) {
-    std::string script = (fs::path(__FILE__).parent_path() / "formats_doc_check.py").string();
-    std::string out = run("/usr/bin/python3 " + quote(script) + " " + kind + " " + quote(file));
-    return json::parse(out, nullptr, false);
-}
-
-// Files under `dir`, relative, skipping nothing (temporary files show up too).
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir)) {
-        out.push_back(fs::relative(e.path(), dir).string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 const std::string kSafety =
     "From: =?utf-8?b?0JjQstCw0L0g0J/QtdGC0YDQvtCy?= <ivan@example.com>\r\n"
@@ -94,60 +51,6 @@ const std::string kSafety =
     "Content-Disposition: attachment; filename=\"../../notes.txt\"\r\n\r\n"
     "attached text\r\n"
     "--OUT--\r\n";
-
-struct Fixture : ::testing::Test {
-    fs::path root;
-    std::optional<Output> out;
-
-    void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("parcelo-docw-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-        auto o = Output::create(root, "me@example.com", std::chrono::system_clock::now());
-        ASSERT_TRUE(o) << o.error().message;
-        out.emplace(std::move(*o));
-    }
-    void TearDown() override {
-        out.reset();
-        if (!std::getenv("PARCELO_KEEP_TEST_FILES")) fs::remove_all(root);
-    }
-
-    // Feeds each message to `w` in one folder "INBOX/Sub" and syncs; the result of each add.
-    std::vector<bool> save(Writer& w, const std::vector<std::string>& messages, bool sync = true) {
-        std::vector<bool> ok;
-        EXPECT_TRUE(w.begin_folder({"INBOX/Sub", {"INBOX", "Sub"}}));
-        for (const auto& m : messages) {
-            mime::Spool spool(out->root());
-            EXPECT_TRUE(spool.begin(m.size()));
-            EXPECT_TRUE(spool.write(m.data(), m.size()));
-            EXPECT_TRUE(spool.end());
-            MessageInfo info;
-            info.uid = static_cast<std::uint32_t>(ok.size() + 1);
-            info.internal_date = 1622534400;
-            info.header = mime::parse_header_info(spool.header());
-            ok.push_back(static_cast<bool>(w.add_message(info, spool)));
-        }
-        EXPECT_TRUE(w.end_folder());
-        EXPECT_TRUE(w.finish());
-        if (sync) {
-            EXPECT_TRUE(w.sync());
-        }
-        return ok;
-    }
-
-    fs::path folder() const { return out->root() / "INBOX" / "Sub"; }
-
-    std::vector<fs::path> files(const fs::path& dir, const std::string& ext) const {
-        std::vector<fs::path> v;
-        for (auto& e : fs::directory_iterator(dir)) {
-            if (e.path().extension() == ext) v.push_back(e.path());
-        }
-        std::sort(v.begin(), v.end());
-        return v;
-    }
-};
 
 TEST_F(Fixture, HtmlPageIsSafeAndSelfContained) {
     auto w = make_html_writer(*out, WriterOptions{});

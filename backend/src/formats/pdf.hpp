@@ -1,5 +1,7 @@
-// PDF: one A4 .pdf per message, laid out with Pango on cairo's PDF surface: the header
-// block, the text of the body, and the names of the attachments.
+// PDF: one A4 .pdf per message, laid out with Pango on cairo's PDF surface: the header block
+// (the attachments' names among it), then the HTML body (made safe, its structure kept) or
+// the text body. With attachments included, every attached file (and inline picture) is
+// embedded in the PDF, for readers to list and save.
 #pragma once
 
 #include <memory>

@@ -549,6 +549,8 @@ std::string html_to_text(std::string_view html) {
     return clean.empty() ? clean : clean + "\n";
 }
 
+std::string decode_html_text(std::string_view text) { return decode_entities(text); }
+
 std::string body_text(const mime::Document& doc) {
     if (!doc.text.empty()) return doc.text;
     return html_to_text(doc.html);

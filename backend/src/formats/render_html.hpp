@@ -32,6 +32,10 @@ std::string sanitize_html(std::string_view html, const CidResolver& resolve_cid)
 // space, entities are decoded; script, style and head content is dropped.
 std::string html_to_text(std::string_view html);
 
+// HTML text (or an attribute value) with its character references decoded: numeric ones, and
+// the named ones mail uses (others stay as written).
+std::string decode_html_text(std::string_view text);
+
 // The text body, else the HTML body as text.
 std::string body_text(const mime::Document& doc);
 

@@ -1,0 +1,295 @@
+#include "formats/pdf_layout.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "formats/new_file.hpp"
+
+namespace parcelo::formats::pdf {
+namespace {
+
+// A4 in PDF points, 2 cm margins.
+constexpr double kPageWidth = 595.276, kPageHeight = 841.89, kMargin = 56.7;
+constexpr double kBottom = kPageHeight - kMargin;
+constexpr const char* kBodyFamily = "Noto Sans";
+// Code and preformatted text; Debian's fonts-dejavu-core has it.
+constexpr const char* kMonoFamily = "DejaVu Sans Mono,monospace";
+constexpr double kBodySize = 10, kMonoScale = 0.9;
+constexpr double kIndentStep = 18;  // points per level of lists and quotes
+constexpr int kMaxIndent = 8;       // deeper levels stay at this one
+// Bytes of a paragraph laid out at once: small enough that Pango's cost per piece stays
+// small, large enough to hold many lines.
+constexpr std::size_t kChunk = 4096;
+constexpr double kCellPad = 8, kRowGap = 3, kMinColumn = 40;
+
+double indent_of(int level) { return std::min(level, kMaxIndent) * kIndentStep; }
+
+// The end of the piece of `text` laid out from `pos`: after a line feed, else after a blank,
+// in the second half of kChunk bytes; else on a character boundary.
+std::size_t chunk_end(std::string_view text, std::size_t pos) {
+    if (text.size() - pos <= kChunk) return text.size();
+    std::string_view window = text.substr(pos + kChunk / 2, kChunk / 2);
+    for (char sep : {'\n', ' '}) {
+        std::size_t at = window.rfind(sep);
+        if (at != std::string_view::npos) return pos + kChunk / 2 + at + 1;
+    }
+    std::size_t end = pos + kChunk;
+    while (end > pos + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+
+void add(PangoAttrList* list, PangoAttribute* a, std::size_t begin, std::size_t end) {
+    a->start_index = static_cast<guint>(begin);
+    a->end_index = static_cast<guint>(end);
+    pango_attr_list_insert(list, a);
+}
+
+// The attributes of one run of `style` over [begin, end) of a layout's text.
+void add_style(PangoAttrList* list, unsigned style, std::size_t begin, std::size_t end) {
+    if (style & kBold) add(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD), begin, end);
+    if (style & kItalic) add(list, pango_attr_style_new(PANGO_STYLE_ITALIC), begin, end);
+    if (style & (kUnderline | kLink)) {
+        add(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), begin, end);
+    }
+    if (style & kLink) add(list, pango_attr_foreground_new(0x1A00, 0x4D00, 0xB300), begin, end);
+    if (style & kStrike) add(list, pango_attr_strikethrough_new(TRUE), begin, end);
+    if (style & kMono) add(list, pango_attr_family_new(kMonoFamily), begin, end);
+    double scale = (style & kMono ? kMonoScale : 1) * (style & (kSuper | kSub) ? 0.75 : 1) *
+                   (style & kSmall ? 0.85 : 1) * (style & kBig ? 1.2 : 1);
+    if (scale != 1) add(list, pango_attr_scale_new(scale), begin, end);
+    if (style & (kSuper | kSub)) {
+        int rise = static_cast<int>((style & kSuper ? 3 : -2) * PANGO_SCALE);
+        add(list, pango_attr_rise_new(rise), begin, end);
+    }
+}
+
+}  // namespace
+
+Layout::Layout(PangoFontMap* fonts, int fd)
+    : m_fd(fd),
+      m_surface(cairo_pdf_surface_create_for_stream(&Layout::write, this, kPageWidth, kPageHeight)),
+      m_cr(cairo_create(m_surface)),
+      m_context(pango_font_map_create_context(fonts)),
+      m_y(kMargin) {
+    pango_cairo_update_context(m_cr, m_context);
+    // One Pango point is one PDF point.
+    pango_cairo_context_set_resolution(m_context, 72.0);
+}
+
+Layout::~Layout() {
+    g_object_unref(m_context);
+    cairo_destroy(m_cr);
+    cairo_surface_destroy(m_surface);
+}
+
+void Layout::metadata(cairo_pdf_metadata_t key, const std::string& value) {
+    if (!value.empty()) cairo_pdf_surface_set_metadata(m_surface, key, value.c_str());
+}
+
+void Layout::blocks(const std::vector<Block>& blocks) {
+    for (const Block& b : blocks) {
+        if (const auto* p = std::get_if<Paragraph>(&b)) {
+            paragraph(*p);
+        } else if (const auto* g = std::get_if<Grid>(&b)) {
+            grid(*g);
+        } else {
+            space(4);
+            rule(4);
+        }
+    }
+}
+
+PangoLayout* Layout::make_layout(const Paragraph& p, std::size_t begin, std::size_t end,
+                                 std::size_t& run, double width) {
+    PangoLayout* layout = pango_layout_new(m_context);
+    PangoFontDescription* desc = pango_font_description_new();
+    bool mono = p.style & kMono;
+    pango_font_description_set_family(desc, mono ? kMonoFamily : kBodyFamily);
+    pango_font_description_set_size(
+        desc, static_cast<gint>(kBodySize * p.scale * (mono ? kMonoScale : 1) * PANGO_SCALE));
+    if (p.style & kBold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
+    if (p.style & kItalic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    if (width > 0) pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_text(layout, p.text.data() + begin, static_cast<int>(end - begin));
+    // Runs are in order: those that ended before this piece are behind `run` for good.
+    while (run < p.runs.size() && p.runs[run].end <= begin) ++run;
+    PangoAttrList* attrs = pango_attr_list_new();
+    for (std::size_t r = run; r < p.runs.size() && p.runs[r].begin < end; ++r) {
+        std::size_t b = std::max(p.runs[r].begin, begin), e = std::min(p.runs[r].end, end);
+        add_style(attrs, p.runs[r].style & ~p.style, b - begin, e - begin);
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    return layout;
+}
+
+double Layout::text_width(const Paragraph& p, std::size_t end) {
+    std::size_t run = 0;
+    PangoLayout* layout = make_layout(p, 0, end, run, -1);
+    int w = 0;
+    pango_layout_get_size(layout, &w, nullptr);
+    g_object_unref(layout);
+    return w / double(PANGO_SCALE);
+}
+
+void Layout::paragraph(const Paragraph& p) {
+    if (p.text.empty()) return;
+    m_y += p.space_before;
+    double x = kMargin + indent_of(p.indent), width = kPageWidth - kMargin - x;
+    // The marker hangs left of the lines: every line starts where the text after it starts.
+    double hang = 0;
+    if (p.marker_bytes > 0) hang = text_width(p, p.marker_bytes);
+    width = std::max(width - hang, kMinColumn);
+    std::size_t pos = 0, run = 0;
+    bool first = true;
+    while (pos < p.text.size()) {
+        std::size_t end = chunk_end(p.text, pos);
+        PangoLayout* layout = make_layout(p, pos, end, run, width);
+        int lines = pango_layout_get_line_count(layout);
+        std::size_t next = end;
+        // The last line of a piece may end early where the piece was cut: it starts the next.
+        if (end < p.text.size() && lines > 1) {
+            next = pos + pango_layout_get_line_readonly(layout, lines - 1)->start_index;
+        }
+        place(layout, x + hang, first ? hang : 0,
+              next == end ? std::string::npos : static_cast<std::size_t>(lines - 1));
+        g_object_unref(layout);
+        pos = next;
+        first = false;
+    }
+}
+
+void Layout::place(PangoLayout* layout, double x, double first_shift, std::size_t lines) {
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    double shift = 0;  // layout units already placed on earlier pages
+    double origin = m_y;
+    for (std::size_t n = 0; n < lines; ++n) {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        double top = logical.y / double(PANGO_SCALE) - shift;
+        double bottom = (logical.y + logical.height) / double(PANGO_SCALE) - shift;
+        if (origin + bottom > kBottom && origin + top > kMargin) {
+            new_page();
+            shift = logical.y / double(PANGO_SCALE);
+            origin = kMargin;
+            bottom = logical.height / double(PANGO_SCALE);
+        }
+        double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE) - shift;
+        double left = x + logical.x / double(PANGO_SCALE) - (n == 0 ? first_shift : 0);
+        cairo_move_to(m_cr, left, origin + baseline);
+        pango_cairo_show_layout_line(m_cr, pango_layout_iter_get_line_readonly(it));
+        m_y = origin + bottom;
+        if (!pango_layout_iter_next_line(it)) break;
+    }
+    pango_layout_iter_free(it);
+}
+
+// Each column as wide as its widest cell when they all fit; else the narrow ones keep their
+// width and the others share the rest in proportion to theirs.
+std::vector<double> Layout::column_widths(const Grid& g, double avail) {
+    std::vector<double> natural(g.columns, 0);
+    for (const auto& cells : g.rows) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const Paragraph& cell = cells[c];
+            double w = cell.text.size() > kChunk ? avail : text_width(cell, cell.text.size());
+            natural[c] = std::max(natural[c], std::min(w, avail) + kCellPad);
+        }
+    }
+    if (std::accumulate(natural.begin(), natural.end(), 0.0) <= avail) return natural;
+    double fair = avail / g.columns, fixed = 0, flexible = 0;
+    for (double w : natural) (w <= fair ? fixed : flexible) += w;
+    std::vector<double> widths(natural);
+    for (double& w : widths) {
+        if (w > fair) w = (avail - fixed) * w / flexible;
+    }
+    return widths;
+}
+
+void Layout::grid(const Grid& g) {
+    if (g.columns == 0) return;
+    m_y += g.space_before;
+    double x = kMargin + indent_of(g.indent), avail = kPageWidth - kMargin - x;
+    bool columns_fit = g.columns * kMinColumn <= avail;
+    std::vector<double> widths;
+    if (columns_fit) widths = column_widths(g, avail);
+    for (const auto& cells : g.rows) {
+        if (columns_fit && row(cells, widths, x)) continue;
+        // Too many columns, or a row too tall for a page: its cells one below the other.
+        for (const Paragraph& cell : cells) {
+            Paragraph p = cell;
+            p.indent = g.indent;
+            paragraph(p);
+        }
+        m_y += kRowGap;
+    }
+}
+
+// Draws one row of a grid; false (nothing drawn) when it would not fit on one page.
+bool Layout::row(const std::vector<Paragraph>& cells, const std::vector<double>& widths, double x) {
+    for (const Paragraph& c : cells) {
+        if (c.text.size() > kChunk) return false;
+    }
+    std::vector<PangoLayout*> layouts;
+    double height = 0;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        std::size_t run = 0;
+        layouts.push_back(make_layout(cells[c], 0, cells[c].text.size(), run,
+                                      std::max(widths[c] - kCellPad, 1.0)));
+        int h = 0;
+        pango_layout_get_size(layouts.back(), nullptr, &h);
+        height = std::max(height, h / double(PANGO_SCALE));
+    }
+    bool fits = height <= kBottom - kMargin;
+    if (fits) {
+        if (m_y + height > kBottom && m_y > kMargin) new_page();
+        double left = x;
+        for (std::size_t c = 0; c < layouts.size(); ++c) {
+            cairo_move_to(m_cr, left, m_y);
+            pango_cairo_show_layout(m_cr, layouts[c]);
+            left += widths[c];
+        }
+        m_y += height + kRowGap;
+    }
+    for (PangoLayout* l : layouts) g_object_unref(l);
+    return fits;
+}
+
+void Layout::rule(double space_after) {
+    if (m_y + 1 > kBottom) new_page();
+    cairo_set_source_rgb(m_cr, 0.7, 0.7, 0.7);
+    cairo_set_line_width(m_cr, 0.6);
+    cairo_move_to(m_cr, kMargin, m_y);
+    cairo_line_to(m_cr, kPageWidth - kMargin, m_y);
+    cairo_stroke(m_cr);
+    cairo_set_source_rgb(m_cr, 0, 0, 0);
+    m_y += space_after;
+}
+
+common::Result<std::uint64_t> Layout::finish() {
+    cairo_show_page(m_cr);
+    cairo_surface_finish(m_surface);
+    cairo_status_t st = cairo_surface_status(m_surface);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        return common::make_error(std::string("cannot write the PDF: ") +
+                                  cairo_status_to_string(st));
+    }
+    return m_written;
+}
+
+cairo_status_t Layout::write(void* self, const unsigned char* data, unsigned int length) {
+    auto* me = static_cast<Layout*>(self);
+    std::string_view bytes(reinterpret_cast<const char*>(data), length);
+    if (!write_all(me->m_fd, bytes)) return CAIRO_STATUS_WRITE_ERROR;
+    me->m_written += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void Layout::new_page() {
+    cairo_show_page(m_cr);
+    m_y = kMargin;
+}
+
+}  // namespace parcelo::formats::pdf

@@ -1,0 +1,371 @@
+// The PDF writer's files read back by programs nobody here wrote: pdfdetach for the embedded
+// attachments, qpdf --check for the file's structure, pdftotext (words and their boxes) for the
+// laid-out body, pdffonts for the fonts.
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "formats/pdf.hpp"
+#include "formats/pdf_embed.hpp"
+#include "formats_doc_support.hpp"
+
+namespace parcelo::formats {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace doc_test;
+using nlohmann::json;
+
+// A MIME part: its header lines (CRLF-ended) and its body.
+std::string part(const std::string& headers, const std::string& body) {
+    return headers + "\r\n" + body + "\r\n";
+}
+
+// `bytes` as base64 in lines of 76 characters.
+std::string base64_lines(const std::string& bytes) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string flat(b64), out;
+    g_free(b64);
+    for (std::size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + "\r\n";
+    return out;
+}
+
+// A message with `headers` (Subject and the like) whose body is `parts` in a multipart of
+// `kind` ("mixed", "alternative"); a single part is the whole body.
+std::string message(const std::string& headers, const std::vector<std::string>& parts,
+                    const std::string& kind = "mixed") {
+    std::string m =
+        "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\n"
+        "Date: Tue, 1 Jun 2021 10:00:00 +0200\r\nMIME-Version: 1.0\r\n" +
+        headers;
+    if (parts.size() == 1) return m + parts[0];
+    m += "Content-Type: multipart/" + kind + "; boundary=\"=B=\"\r\n\r\n";
+    for (const auto& p : parts) m += "--=B=\r\n" + p;
+    return m + "--=B=--\r\n";
+}
+
+std::string html_part(const std::string& html) {
+    return part("Content-Type: text/html; charset=utf-8\r\n", html);
+}
+
+struct PdfFixture : Fixture {
+    // Saves one message with a PDF writer of `options`; the PDF it made.
+    fs::path pdf_of(const std::string& m, const WriterOptions& options = {}) {
+        auto w = make_pdf_writer(*out, options);
+        EXPECT_EQ(save(*w, {m}), std::vector<bool>{true});
+        auto pdfs = files(folder(), ".pdf");
+        EXPECT_EQ(pdfs.size(), 1u);
+        return pdfs.empty() ? fs::path() : pdfs[0];
+    }
+};
+
+// The names that `pdfdetach -list` gives, in its order.
+std::vector<std::string> embedded_names(const fs::path& pdf) {
+    std::string list = run("pdfdetach -list " + quote(pdf.string()));
+    std::vector<std::string> names;
+    for (std::size_t at = list.find('\n'); at != std::string::npos && at + 1 < list.size();) {
+        std::size_t end = list.find('\n', at + 1);
+        std::string line = list.substr(at + 1, end - at - 1);
+        names.push_back(line.substr(line.find(": ") + 2));
+        at = end;
+    }
+    return names;
+}
+
+// The names of the embedded files as qpdf reads them, in the order of the name tree's keys.
+std::vector<std::string> qpdf_names(const fs::path& pdf) {
+    json j = json::parse(run("qpdf --json --json-key=attachments " + quote(pdf)), nullptr, false);
+    std::vector<std::string> names;
+    if (j.is_discarded()) return names;
+    for (const auto& [key, a] : j["attachments"].items()) names.push_back(a["preferredname"]);
+    return names;
+}
+
+TEST_F(PdfFixture, EmbedsEveryAttachmentByteForByte) {
+    // Every byte value, and the words a PDF parser looks for, in a file of a few megabytes.
+    std::string binary = "endstream\nendobj\ntrailer\n%%EOF\n) ( \\ >>";
+    for (int round = 0; binary.size() < 3 * 1024 * 1024; ++round) {
+        for (int b = 0; b < 256; ++b) binary += static_cast<char>((b + round) & 0xFF);
+    }
+    struct Attached {
+        std::string name_param;  // as the Content-Disposition gives it
+        std::string listed;      // as readers list it
+        std::string bytes;
+        // pdfdetach (poppler 22) lists a name beyond U+FFFF as two halves of a UTF-16 pair.
+        bool poppler_lists = true;
+    } cases[] = {
+        {"filename=\"bytes.bin\"", "bytes.bin", binary},
+        {"filename*=utf-8''%D0%9E%D1%82%D1%87%D1%91%D1%82%20%E2%84%961.txt", "Отчёт №1.txt",
+         "отчёт\n"},
+        {"filename=\"=?utf-8?b?5pel5pys6KqeLnR4dA==?=\"", "日本語.txt", "日本"},
+        {"filename*=utf-8''%F0%9F%98%80%20smile.txt", "😀 smile.txt", ":)", false},
+        {"filename=\"notes.txt\"", "notes.txt", "first notes"},
+        {"filename=\"notes.txt\"", "notes.txt", "second notes"},
+        // A name that would step out of the folder a reader saves into.
+        {"filename=\"../../evil.txt\"", ".._.._evil.txt", "evil"},
+        {"filename=\"empty.dat\"", "empty.dat", ""},
+    };
+    std::vector<std::string> parts = {
+        part("Content-Type: text/plain; charset=utf-8\r\n", "See the files.")};
+    for (const auto& c : cases) {
+        parts.push_back(
+            part("Content-Type: application/octet-stream\r\n"
+                 "Content-Disposition: attachment; " +
+                     c.name_param + "\r\nContent-Transfer-Encoding: base64\r\n",
+                 base64_lines(c.bytes)));
+    }
+    fs::path pdf = pdf_of(message("Subject: files\r\n", parts));
+
+    std::vector<std::string> want_names;
+    for (const auto& c : cases) want_names.push_back(c.listed);
+    EXPECT_EQ(qpdf_names(pdf), want_names);
+    auto listed = embedded_names(pdf);
+    ASSERT_EQ(listed.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].poppler_lists) {
+            EXPECT_EQ(listed[i], cases[i].listed);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        fs::path one = root / ("saved-" + std::to_string(i));
+        run("pdfdetach -save " + std::to_string(i + 1) + " -o " + quote(one) + " " + quote(pdf));
+        EXPECT_EQ(slurp(one), cases[i].bytes) << cases[i].listed;
+    }
+    fs::path all = root / "all";
+    fs::create_directories(all);
+    run("pdfdetach -saveall -o " + quote(all) + " " + quote(pdf));
+    EXPECT_EQ(slurp(all / "bytes.bin"), binary);
+    EXPECT_EQ(slurp(all / "Отчёт №1.txt"), "отчёт\n");
+    EXPECT_EQ(slurp(all / ".._.._evil.txt"), "evil");
+    EXPECT_FALSE(fs::exists(root / "evil.txt"));
+
+    auto q = office_test::run("qpdf --check " + quote(pdf));
+    EXPECT_EQ(q.rc, 0) << q.out;
+    // The pages and the document information that cairo wrote are still what readers see.
+    std::string text = run("pdftotext -layout " + quote(pdf) + " -");
+    EXPECT_NE(text.find("See the files."), std::string::npos) << text;
+    EXPECT_NE(text.find("Отчёт №1.txt"), std::string::npos) << text;
+    EXPECT_EQ(pdfinfo(pdf, "Title"), "files");
+    EXPECT_EQ(pdfinfo(pdf, "Pages"), "1");
+}
+
+// A one-page PDF written by hand around `catalog` (object 1; 2 is the page tree, 3 the page),
+// with an exact cross-reference table.
+std::string hand_made_pdf(const std::string& catalog) {
+    const std::string objects[] = {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+    std::string pdf = "%PDF-1.5\n", xref = "xref\n0 4\n0000000000 65535 f \n";
+    char entry[32];
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    return pdf + xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(pdf.size()) + "\n%%EOF\n";
+}
+
+TEST_F(PdfFixture, EmbeddingKeepsTheCatalogOrSaysWhyNot) {
+    std::string stream_xref =
+        "%PDF-1.5\n1 0 obj\n<< /Type /XRef /Size 1 >>\nstream\nendstream\n"
+        "endobj\nstartxref\n9\n%%EOF\n";
+    struct Case {
+        const char* what;
+        std::string pdf;
+        std::string error;  // in the message; empty: the files are embedded
+    } cases[] = {
+        {"a catalog with names, strings and nested values",
+         hand_made_pdf("<< /Type /Catalog /Pages 2 0 R /Lang (en >> \\) x) /PageLabels << /Nums "
+                       "[0 << /S /D >>] >> /Names << /Dests << /Names [] >> >> >>"),
+         ""},
+        {"no PDF", "hello", "no startxref"},
+        {"a cross-reference stream", stream_xref, "no cross-reference table"},
+        {"a name dictionary elsewhere",
+         hand_made_pdf("<< /Type /Catalog /Pages 2 0 R /Names 9 0 R >>"), "cannot take"},
+        {"attachments already",
+         hand_made_pdf("<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles 9 0 R >> >>"),
+         "cannot take"},
+    };
+    for (const auto& c : cases) {
+        fs::path file = root / "hand.pdf";
+        office_test::spit(file, c.pdf);
+        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        auto r = pdf::embed_files(fd, file, c.pdf.size(), {{"a.txt", "text/plain", "hello"}});
+        ::close(fd);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+            EXPECT_EQ(slurp(file), c.pdf) << c.what;  // refused before writing anything
+            continue;
+        }
+        ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+        auto q = office_test::run("qpdf --check " + quote(file));
+        EXPECT_EQ(q.rc, 0) << q.out;
+        EXPECT_EQ(qpdf_names(file), std::vector<std::string>{"a.txt"});
+        std::string catalog = run("qpdf --show-object=1 " + quote(file));
+        for (const char* kept : {"/Lang (en >> \\) x)", "/PageLabels", "/Dests", "/Pages 2 0 R"}) {
+            EXPECT_NE(catalog.find(kept), std::string::npos) << kept << "\n" << catalog;
+        }
+    }
+}
+
+TEST_F(PdfFixture, EmbedsNothingWhenAttachmentsAreLeftOutOrAbsent) {
+    std::string with = message(
+        "Subject: with\r\n",
+        {part("Content-Type: text/plain\r\n", "body"),
+         part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=a.txt\r\n",
+              "attached")});
+    std::string without =
+        message("Subject: without\r\n", {part("Content-Type: text/plain\r\n", "body")});
+    struct Case {
+        const char* what;
+        std::string message;
+        bool include;
+    } cases[] = {{"attachments left out", with, false}, {"no attachment", without, true}};
+    for (const auto& c : cases) {
+        WriterOptions options;
+        options.include_attachments = c.include;
+        fs::path pdf = pdf_of(c.message, options);
+        EXPECT_EQ(embedded_names(pdf), std::vector<std::string>{}) << c.what;
+        auto q = office_test::run("qpdf --check " + quote(pdf));
+        EXPECT_EQ(q.rc, 0) << c.what << "\n" << q.out;
+        fs::remove(pdf);
+    }
+}
+
+// The `nth` word (from 0) that reads `text` exactly; null when there is none.
+const json* word(const json& words, const std::string& text, int nth = 0) {
+    for (const auto& w : words) {
+        if (w["text"] == text && nth-- == 0) return &w;
+    }
+    return nullptr;
+}
+
+double height(const json& w) { return w["y1"].get<double>() - w["y0"].get<double>(); }
+
+TEST_F(PdfFixture, RendersTheHtmlBodyWithItsStructure) {
+    std::string html =
+        "<html><head><style>p { color: red }</style><script>alert(1)</script></head><body>"
+        "<h1>Quarterly report</h1>"
+        "<p>First paragraph with <b>bold</b> and <a href=\"https://ok.example/path\">the "
+        "portal</a>.</p><p onclick=\"alert(2)\">Second paragraph.</p>"
+        "<ul><li>Apples</li><li>Pears</li></ul><ol><li>Wash</li><li>Dry</li></ol>"
+        "<blockquote>Quoted words</blockquote>"
+        "<table><tr><th>Fruit</th><th>Count</th><th>Price</th></tr>"
+        "<tr><td>Apples</td><td>3</td><td>1.20</td></tr>"
+        "<tr><td>Cherries</td><td>12</td><td>4.50</td></tr></table>"
+        "<img src=\"http://127.0.0.1:9/track.png\" alt=\"\"><p>Last words &amp; more</p>"
+        "</body></html>";
+    fs::path pdf = pdf_of(message(
+        "Subject: both\r\n",
+        {part("Content-Type: text/plain\r\n", "PLAIN VERSION of the mail"), html_part(html)},
+        "alternative"));
+    std::string text = run("pdftotext -layout " + quote(pdf) + " -");
+    for (const char* gone : {"PLAIN VERSION", "alert", "color"}) {
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+    }
+    for (const char* want : {"Quarterly report", "the portal (https://ok.example/path).",
+                             "• Apples", "• Pears", "1. Wash", "2. Dry", "Last words & more"}) {
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    }
+
+    json words = check("pdfwords", pdf);
+    ASSERT_TRUE(words.is_array());
+    const json *heading = word(words, "Quarterly"), *first = word(words, "First"),
+               *second = word(words, "Second"), *quoted = word(words, "Quoted");
+    ASSERT_TRUE(heading && first && second && quoted) << words.dump();
+    EXPECT_GT(height(*heading), 1.3 * height(*first));
+    EXPECT_GT((*second)["y0"], (*first)["y1"]);
+    EXPECT_GT((*quoted)["x0"].get<double>(), (*first)["x0"].get<double>() + 10);
+    // The table's rows are lines, its columns line up.
+    const json *fruit = word(words, "Fruit"), *count = word(words, "Count"),
+               *price = word(words, "Price"), *cherries = word(words, "Cherries"),
+               *twelve = word(words, "12"), *price2 = word(words, "4.50");
+    ASSERT_TRUE(fruit && count && price && cherries && twelve && price2) << words.dump();
+    for (const json* w : {count, price}) EXPECT_NEAR((*w)["y0"], (*fruit)["y0"], 1.0);
+    for (const json* w : {twelve, price2}) EXPECT_NEAR((*w)["y0"], (*cherries)["y0"], 1.0);
+    EXPECT_LT((*fruit)["x1"], (*count)["x0"]);
+    EXPECT_LT((*count)["x1"], (*price)["x0"]);
+    EXPECT_NEAR((*twelve)["x0"], (*count)["x0"], 1.0);
+    EXPECT_NEAR((*price2)["x0"], (*price)["x0"], 1.0);
+    EXPECT_GT((*cherries)["y0"], (*fruit)["y1"]);
+}
+
+// Whether pdffonts lists a monospaced font among the fonts `pdf` embeds.
+bool has_mono_font(const fs::path& pdf) {
+    return run("pdffonts " + quote(pdf)).find("Mono") != std::string::npos;
+}
+
+TEST_F(PdfFixture, CodeAndPreformattedTextAreMonospaced) {
+    struct Case {
+        const char* html;
+        bool mono;
+    } cases[] = {
+        {"<pre>a   b\n    indented</pre>", true},
+        {"<p>Call <code>make_pdf_writer()</code> here</p>", true},
+        {"<p>Type <tt>ls -l</tt> now</p>", true},
+        {"<p>Nothing but <b>prose</b></p>", false},
+    };
+    for (const auto& c : cases) {
+        fs::path pdf = pdf_of(message("Subject: code\r\n", {html_part(c.html)}));
+        EXPECT_EQ(has_mono_font(pdf), c.mono) << c.html << "\n" << run("pdffonts " + quote(pdf));
+        fs::remove(pdf);
+    }
+    // <pre> keeps its lines and its leading blanks.
+    fs::path pdf = pdf_of(message("Subject: pre\r\n", {html_part(cases[0].html)}));
+    json words = check("pdfwords", pdf);
+    const json *a = word(words, "a"), *indented = word(words, "indented");
+    ASSERT_TRUE(a && indented) << words.dump();
+    EXPECT_GT((*indented)["y0"], (*a)["y1"]);
+    EXPECT_GT((*indented)["x0"].get<double>(), (*a)["x0"].get<double>() + 10);
+}
+
+// Huge runs of one construct: each must be laid out in time linear in its size. Bare
+// addresses are the worst case for Pango's line breaking of one paragraph (17 s for 1 MB here,
+// 70 s for 2 MB); laid out in pieces, 2 MB take about 2 s. The bound only catches that.
+TEST_F(PdfFixture, HugeHeadersAndParagraphsCostLinearTime) {
+    constexpr std::size_t kSize = 2 * 1024 * 1024;
+    std::string addresses, last;
+    for (int i = 0; addresses.size() < kSize; ++i) {
+        if (i > 0) addresses += ", ";
+        last = "p" + std::to_string(i) + "@example.com";
+        addresses += last;
+    }
+    std::string unclosed;
+    while (unclosed.size() < kSize) unclosed += "<b><span><i>x ";
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string last_words;  // the last ones in the PDF's text, "END" after them
+    } cases[] = {
+        {"a 2 MB To list",
+         "From: a@example.com\r\nTo: " + addresses + "\r\nSubject: many\r\n\r\nEND\r\n", last},
+        {"a 2 MB line of text",
+         message("Subject: line\r\n", {part("Content-Type: text/plain\r\n", addresses + " END")}),
+         last},
+        {"a 2 MB HTML paragraph",
+         message("Subject: para\r\n", {html_part("<p>" + addresses + " END</p>")}), last},
+        {"2 MB of unclosed tags", message("Subject: tags\r\n", {html_part(unclosed + "END")}), "x"},
+    };
+    for (const auto& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        fs::path pdf = pdf_of(c.message);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(30)) << c.what;
+        std::string text = run("pdftotext " + quote(pdf) + " -");
+        std::size_t at = text.rfind(c.last_words);
+        EXPECT_NE(at, std::string::npos) << c.what;
+        EXPECT_NE(text.find("END", at), std::string::npos) << c.what;
+        fs::remove(pdf);
+    }
+}
+}  // namespace
+}  // namespace parcelo::formats
