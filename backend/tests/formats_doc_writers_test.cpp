@@ -76,10 +76,11 @@ TEST_F(Fixture, HtmlPageIsSafeAndSelfContained) {
             EXPECT_EQ(value.rfind("data:image/png;base64,", 0), 0u) << value;
         }
         if (tag == "a" && name == "href" && value.find("notes") != std::string::npos) {
-            // The attachment, saved beside the page under a safe name, linked relatively.
+            // The attachment, saved beside the page under a safe name that is not hidden,
+            // linked relatively.
             EXPECT_EQ(value,
                       "2021-06-01%20080000%20%3DHYPERLINK%28_http___evil.example_%29%20_b_"
-                      "bold__b__files/.._.._notes.txt");
+                      "bold__b__files/_._.._notes.txt");
         }
     }
     std::string text = page["text"];
@@ -88,7 +89,7 @@ TEST_F(Fixture, HtmlPageIsSafeAndSelfContained) {
     EXPECT_NE(text.find("=HYPERLINK(\"http://evil.example\") <b>bold</b>"), std::string::npos);
     EXPECT_NE(text.find("good link"), std::string::npos);
     EXPECT_EQ(text.find("alert"), std::string::npos);
-    fs::path saved = folder() / (pages[0].stem().string() + "_files") / ".._.._notes.txt";
+    fs::path saved = folder() / (pages[0].stem().string() + "_files") / "_._.._notes.txt";
     EXPECT_EQ(slurp(saved), "attached text");
 }
 

@@ -1,6 +1,14 @@
 // MBOX (mboxrd): one file per mail folder. Each message starts with a "From " line (the
 // envelope sender and the INTERNALDATE), its lines end in LF, and every line that matches
 // ">*From " gets one more ">" so readers can undo it exactly. A blank line ends each message.
+//
+// A message that came from an mbox file may hold its old envelope line: servers hand it out in
+// front of the header (Dovecot keeps it on APPEND and on doveadm save), and mail programs that
+// keep one file per message leave it among the header fields they add. Quoted, that line would
+// end the header for the readers that do not undo the quoting (Python's mailbox module, mail
+// programs), so "From " lines within the header are dropped: ours takes their place, and the
+// server's INTERNALDATE usually holds the date they carried. Every other byte stays (".eml"
+// backups keep those lines too).
 #include <ctime>
 
 #include "formats/folder_file.hpp"
@@ -9,7 +17,7 @@
 namespace parcelo::formats {
 namespace {
 
-// Quotes one message's bytes, chunk by chunk, into `out`.
+// Quotes one message's bytes, chunk by chunk, into `out`; drops the "From " lines of its header.
 class Quoter {
 public:
     explicit Quoter(std::string& out) : m_out(out) {}
@@ -29,7 +37,7 @@ public:
     void finish() {
         if (m_cr) put('\r');
         flush_start();
-        if (!m_at_line_start) m_out += '\n';
+        if (!m_at_line_start && !m_dropping) m_out += '\n';
     }
 
 private:
@@ -41,7 +49,7 @@ private:
             m_start.clear();
         }
         if (!m_holding) {
-            m_out += c;
+            if (!m_dropping) m_out += c;
             if (c == '\n') m_at_line_start = true;
             return;
         }
@@ -51,12 +59,20 @@ private:
         std::string_view rest = std::string_view(m_start).substr(k);
         constexpr std::string_view from = "From ";
         if (rest.size() < from.size() && from.substr(0, rest.size()) == rest) return;
+        if (k == 0 && rest == "\n") m_in_header = false;
+        m_dropping = m_in_header && k == 0 && rest == from;
+        if (m_dropping) {
+            m_holding = false;
+            m_start.clear();
+            return;
+        }
         if (rest == from) m_out += '>';
         flush_start();
     }
     void flush_start() {
         if (!m_holding) return;
         m_holding = false;
+        m_dropping = false;
         m_out += m_start;
         m_at_line_start = !m_start.empty() && m_start.back() == '\n';
         m_start.clear();
@@ -65,6 +81,8 @@ private:
     std::string m_start;
     bool m_holding = false;
     bool m_at_line_start = true;
+    bool m_in_header = true;  // no blank line yet
+    bool m_dropping = false;  // inside an envelope line of the header
     bool m_cr = false;
 };
 
@@ -79,9 +97,12 @@ public:
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
         std::string& buf = file().buffer();
         std::size_t mark = buf.size();
+        // Readers decode the envelope line as ASCII (Python's mailbox module fails on the
+        // file otherwise) and split it at blanks: anything else in the sender becomes "_".
         std::string sender = info.header.sender.empty() ? "MAILER-DAEMON" : info.header.sender;
         for (auto& c : sender) {
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '_';
+            auto u = static_cast<unsigned char>(c);
+            if (u <= 0x20 || u >= 0x7F) c = '_';
         }
         std::time_t t = static_cast<std::time_t>(info.internal_date);
         std::tm tm{};

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "../../tests/formats_office_messages.hpp"
+#include "formats/container/compound_file.hpp"
 
 namespace ot = office_test;
 using nlohmann::json;
@@ -173,6 +175,79 @@ TEST_F(MsgWriter, RealMessagesReadBack) {
                             " && msgconvert --outfile - " + ot::quote(it->string()));
         EXPECT_EQ(conv.rc, 0) << conv.out;
         EXPECT_NE(conv.out.find(c.in_msgconvert), std::string::npos) << conv.out;
+    }
+}
+
+// A message to `recipients` people ("Person i <pi@example.test>", folded one to a line) with
+// `attachments` small files "ai.txt".
+std::string crowded_message(int recipients, int attachments) {
+    std::string m = "From: a@example.test\r\nSubject: crowded\r\nTo: ";
+    for (int i = 0; i < recipients; ++i) {
+        auto n = std::to_string(i);
+        m += (i ? ",\r\n Person " : "Person ") + n + " <p" + n + "@example.test>";
+    }
+    m += "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n"
+         "--B\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+    for (int i = 0; i < attachments; ++i) {
+        auto n = std::to_string(i);
+        m += "--B\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=a" + n +
+             ".txt\r\n\r\nx\r\n";
+    }
+    return m + "--B--\r\n";
+}
+
+// Every recipient's SMTP address and every attachment's name, in storage order, through
+// olefile in strict mode. Streams are opened from the tree olefile builds: its openstream()
+// looks each name up among all siblings, which 10,000 siblings make too slow.
+const char* kCrowdDump = R"PY(
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT)
+def read(storage, name):
+    e = {k.name: k for k in storage.kids}[name]
+    return ole._open(e.isectStart, e.size).read().decode("utf-16-le")
+kids = sorted(ole.root.kids, key=lambda k: k.name)
+print(" ".join(read(k, "__substg1.0_39FE001F") for k in kids if k.name.startswith("__recip")))
+print(" ".join(read(k, "__substg1.0_3707001F") for k in kids if k.name.startswith("__attach")))
+)PY";
+
+// 9,362 recipients once took 15 s: each new storage was compared with all its siblings.
+// msgconvert reads the small one only: it needs 37 s for 2,000 recipients itself.
+TEST_F(MsgWriter, ThousandsOfRecipientsAndAttachmentsCostNLogN) {
+    struct Case {
+        int recipients, attachments;
+        const char* reader;
+    };
+    for (const Case& c : {Case{10000, 1000, "olefile"}, Case{500, 100, "msgconvert"}}) {
+        if (std::string(c.reader) == "msgconvert" && !ot::have("msgconvert")) continue;
+        ot::ScratchDir dir;
+        auto before = parcelo::formats::container::CompoundFile::name_comparisons();
+        auto root = ot::write_messages(dir.path(), parcelo::formats::make_msg_writer,
+                                       {crowded_message(c.recipients, c.attachments)});
+        auto used = parcelo::formats::container::CompoundFile::name_comparisons() - before;
+        // About ten entries for each recipient and attachment, at most about 30 comparisons
+        // each in a balanced tree; comparing with every sibling would take n squared / 2.
+        const auto objects = static_cast<std::uint64_t>(c.recipients + c.attachments);
+        EXPECT_LT(used, 40 * 10 * objects) << c.recipients;
+        auto files = ot::files_with(root, ".msg");
+        ASSERT_EQ(files.size(), 1u);
+
+        std::string addresses, names;
+        for (int i = 0; i < c.recipients; ++i)
+            addresses += " p" + std::to_string(i) + "@example.test";
+        for (int i = 0; i < c.attachments; ++i) names += " a" + std::to_string(i) + ".txt";
+        if (std::string(c.reader) == "olefile") {
+            ot::spit(dir.path() / "crowd.py", kCrowdDump);
+            auto r = ot::run("/usr/bin/python3 " + ot::quote((dir.path() / "crowd.py").string()) +
+                             " " + ot::quote(files[0].string()));
+            ASSERT_EQ(r.rc, 0) << r.out;
+            EXPECT_EQ(r.out, addresses.substr(1) + "\n" + names.substr(1) + "\n");
+            continue;
+        }
+        auto conv = ot::run("cd " + ot::quote(dir.path().string()) + " && msgconvert --outfile - " +
+                            ot::quote(files[0].string()));
+        ASSERT_EQ(conv.rc, 0) << conv.out;
+        std::istringstream want(addresses + names);
+        for (std::string s; want >> s;) EXPECT_NE(conv.out.find(s), std::string::npos) << s;
     }
 }
 

@@ -137,8 +137,7 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
     auto& taken = m_taken[dir];
     std::string safe = safe_component(stem, 140);
     // Extensions can come from a message (an attachment's name): safe like the stem.
-    std::string safe_ext = ext.empty() ? "" : safe_component(ext, 20);
-    if (safe_ext == "_") safe_ext.clear();
+    std::string safe_ext = safe_extension(ext, 20);
     for (int n = 1;; ++n) {
         std::string name =
             n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;

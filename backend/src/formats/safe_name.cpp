@@ -35,9 +35,9 @@ std::size_t utf8_len(std::string_view s, std::size_t i) {
     return len;
 }
 
-}  // namespace
-
-std::string safe_component(std::string_view name, std::size_t max_bytes) {
+// Forbidden characters and invalid UTF-8 as "_", cut to `max_bytes`, without trailing dots
+// and blanks or leading blanks.
+std::string cleaned(std::string_view name, std::size_t max_bytes) {
     std::string out;
     for (std::size_t i = 0; i < name.size();) {
         std::size_t len = utf8_len(name, i);
@@ -65,10 +65,24 @@ std::string safe_component(std::string_view name, std::size_t max_bytes) {
     }
     while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
     while (!out.empty() && out.front() == ' ') out.erase(out.begin());
-    if (out.empty() || out == "." || out == "..") return "_";
+    return out;
+}
+
+}  // namespace
+
+std::string safe_component(std::string_view name, std::size_t max_bytes) {
+    std::string out = cleaned(name, max_bytes);
+    if (out.empty()) return "_";
+    // A leading dot hides the file or folder on Linux and macOS.
+    if (out.front() == '.') out.front() = '_';
     auto dot = out.find('.');
     if (reserved(std::string_view(out).substr(0, dot))) out = "_" + out;
     return out;
+}
+
+std::string safe_extension(std::string_view ext, std::size_t max_bytes) {
+    std::string out = cleaned(ext, max_bytes);
+    return out == "_" ? "" : out;
 }
 
 }  // namespace parcelo::formats

@@ -58,7 +58,14 @@ TEST(SafeComponent, MakesNamesValidEverywhere) {
         {"CONSOLE", "CONSOLE"},
         {"\u00c9t\u00e9 \u65e5\u672c", "\u00c9t\u00e9 \u65e5\u672c"},
         {"bad\xff\xfeutf8", "bad__utf8"},
-        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"../../etc/passwd", "_._.._etc_passwd"},
+        // A leading dot hides a file or folder: it becomes "_", and only it.
+        {".x", "_x"},
+        {"../x", "_._x"},
+        {"..x", "_.x"},
+        {" .x", "_x"},
+        {".CON", "_CON"},
+        {"a.b", "a.b"},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_component(c.in), c.out) << c.in;
     // Cut at a byte limit without splitting a character.
@@ -67,6 +74,21 @@ TEST(SafeComponent, MakesNamesValidEverywhere) {
     auto cut = safe_component(long_name, 11);
     EXPECT_EQ(cut.size(), 10u);
     EXPECT_EQ(cut, long_name.substr(0, 10));
+}
+
+TEST(Output, NamesNeverStartWithADot) {
+    TempDir dest;
+    auto out = Output::create(dest, ".a@b.c", std::chrono::system_clock::now());
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->root().filename().string().substr(0, 3), "_a@");
+    auto dir = out->folder({".x", "../y"});
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(*dir, out->root() / "_x" / "_._y");
+    const std::tuple<const char*, const char*, const char*> names[] = {
+        {".x", ".mbox", "_x.mbox"}, {".", ".mbox", "_.mbox"}, {"a", ".", "a"}, {"b", "..", "b"}};
+    for (const auto& [stem, ext, want] : names) {
+        EXPECT_EQ(out->reserve(*dir, stem, ext).filename().string(), want) << stem << ext;
+    }
 }
 
 TEST(Output, NeverReplacesAFileAndNamesRunsUniquely) {

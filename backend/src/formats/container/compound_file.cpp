@@ -1,10 +1,8 @@
 #include "formats/container/compound_file.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwctype>
-#include <functional>
 
 #include "formats/container/little_endian.hpp"
 #include "formats/new_file.hpp"
@@ -35,20 +33,7 @@ bool to_utf16(const std::string& s, std::u16string& out) {
     return true;
 }
 
-// Sibling order of the directory tree: shorter names first, then by upper-cased code unit.
-bool name_less(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return a.size() < b.size();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = std::towupper(static_cast<wint_t>(a[i]));
-        auto y = std::towupper(static_cast<wint_t>(b[i]));
-        if (x != y) return x < y;
-    }
-    return false;
-}
-
-bool name_equal(const std::u16string& a, const std::u16string& b) {
-    return !name_less(a, b) && !name_less(b, a);
-}
+thread_local std::uint64_t t_name_comparisons = 0;
 
 struct Node {
     std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
@@ -109,6 +94,19 @@ struct StringOut {
 
 }  // namespace
 
+bool CompoundFile::NameOrder::operator()(const std::u16string& a, const std::u16string& b) const {
+    ++t_name_comparisons;
+    if (a.size() != b.size()) return a.size() < b.size();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = std::towupper(static_cast<wint_t>(a[i]));
+        auto y = std::towupper(static_cast<wint_t>(b[i]));
+        if (x != y) return x < y;
+    }
+    return false;
+}
+
+std::uint64_t CompoundFile::name_comparisons() { return t_name_comparisons; }
+
 CompoundFile::CompoundFile() {
     Entry root;
     to_utf16("Root Entry", root.name);
@@ -125,13 +123,8 @@ CompoundFile::Id CompoundFile::add_storage(Id parent, const std::string& name) {
     if (!ok && m_error.empty()) m_error = "bad entry name \"" + name + "\"";
     if (parent >= m_entries.size() || m_entries[parent].type == 2) {
         if (m_error.empty()) m_error = "entry \"" + name + "\" has no storage to live in";
-    } else {
-        for (Id c : m_entries[parent].children) {
-            if (name_equal(m_entries[c].name, e.name) && m_error.empty()) {
-                m_error = "duplicate entry name \"" + name + "\"";
-            }
-        }
-        m_entries[parent].children.push_back(id);
+    } else if (!m_entries[parent].children.try_emplace(e.name, id).second && m_error.empty()) {
+        m_error = "duplicate entry name \"" + name + "\"";
     }
     m_entries.push_back(std::move(e));
     return id;
@@ -167,10 +160,10 @@ common::Result<void> CompoundFile::emit(Out& out) const {
     // Directory tree.
     std::vector<Node> nodes(n);
     for (std::size_t i = 0; i < n; ++i) {
-        std::vector<Id> kids = m_entries[i].children;
-        if (kids.empty()) continue;
-        std::sort(kids.begin(), kids.end(),
-                  [&](Id a, Id b) { return name_less(m_entries[a].name, m_entries[b].name); });
+        if (m_entries[i].children.empty()) continue;
+        std::vector<Id> kids;
+        kids.reserve(m_entries[i].children.size());
+        for (const auto& [name, id] : m_entries[i].children) kids.push_back(id);
         int h = tree_height(static_cast<int>(kids.size()));
         bool perfect = kids.size() + 1 == (std::size_t{1} << h);
         nodes[i].child =

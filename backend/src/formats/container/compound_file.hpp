@@ -7,6 +7,7 @@
 #include <array>
 #include <common/result.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,23 @@ public:
     // The same bytes, in memory (tests and small files).
     common::Result<std::string> to_bytes() const;
 
+    // Entry names compared so far on this thread, by every compound file: lets tests check
+    // that a storage with n entries costs about n log n comparisons, not n squared.
+    static std::uint64_t name_comparisons();
+
 private:
+    // Sibling order of the directory tree: shorter names first, then by upper-cased code unit.
+    // Names equal under it are duplicates.
+    struct NameOrder {
+        bool operator()(const std::u16string& a, const std::u16string& b) const;
+    };
     struct Entry {
         std::u16string name;
         std::uint8_t type = 0;  // 1 storage, 2 stream, 5 root
         Clsid clsid{};
         std::string data;
-        std::vector<Id> children;
+        // In sibling order; also the index that finds a duplicate name in log n steps.
+        std::map<std::u16string, Id, NameOrder> children;
     };
     template <class Out>
     common::Result<void> emit(Out& out) const;

@@ -145,4 +145,43 @@ TEST(CompoundFile, RefusesNamesReadersCannotHold) {
     EXPECT_TRUE(ok.to_bytes());
 }
 
+// A message with thousands of recipients or attachments puts thousands of storages side by
+// side: each new name is checked against its siblings through the index, not one by one.
+TEST(CompoundFile, ManySiblingsCostNLogNComparisons) {
+    constexpr std::uint64_t n = 10000;
+    CompoundFile cf;
+    auto before = CompoundFile::name_comparisons();
+    char name[32];
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "S%05u", static_cast<unsigned>(i));
+        auto st = cf.add_storage(CompoundFile::kRoot, name);
+        cf.add_stream(st, "data", "x");
+    }
+    const std::uint64_t used = CompoundFile::name_comparisons() - before;
+    // A balanced tree needs at most 2 log2(n) + 1 comparisons a name (about 30 here); one pass
+    // over the siblings a name would need n / 2 (5,000).
+    EXPECT_LT(used, 40 * n);
+    EXPECT_GT(used, n);
+
+    auto bytes = cf.to_bytes();
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    if (ot::have_python_module("olefile")) {
+        ot::ScratchDir dir;
+        ot::spit(dir.path() / "wide.cfb", *bytes);
+        // olefile walks the whole tree when it opens the file; reading every stream would
+        // take it seconds.
+        auto r = ot::run(
+            "/usr/bin/python3 -c 'import sys, olefile; o = olefile.OleFileIO("
+            "sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT); "
+            "print(len(o.listdir()), o.openstream(\"S09999/data\").read())' " +
+            ot::quote((dir.path() / "wide.cfb").string()));
+        EXPECT_EQ(r.out, std::to_string(n) + " b'x'\n");
+    }
+    // The index finds a duplicate among them, whatever its case.
+    cf.add_storage(CompoundFile::kRoot, "s04242");
+    auto dup = cf.to_bytes();
+    ASSERT_FALSE(dup);
+    EXPECT_NE(dup.error().message.find("duplicate entry name \"s04242\""), std::string::npos);
+}
+
 }  // namespace
