@@ -109,7 +109,7 @@ TEST_F(PdfFixture, EmbedsEveryAttachmentByteForByte) {
         {"filename=\"notes.txt\"", "notes.txt", "first notes"},
         {"filename=\"notes.txt\"", "notes.txt", "second notes"},
         // A name that would step out of the folder a reader saves into.
-        {"filename=\"../../evil.txt\"", ".._.._evil.txt", "evil"},
+        {"filename=\"../../evil.txt\"", "_._.._evil.txt", "evil"},
         {"filename=\"empty.dat\"", "empty.dat", ""},
     };
     std::vector<std::string> parts = {
@@ -143,7 +143,7 @@ TEST_F(PdfFixture, EmbedsEveryAttachmentByteForByte) {
     run("pdfdetach -saveall -o " + quote(all) + " " + quote(pdf));
     EXPECT_EQ(slurp(all / "bytes.bin"), binary);
     EXPECT_EQ(slurp(all / "Отчёт №1.txt"), "отчёт\n");
-    EXPECT_EQ(slurp(all / ".._.._evil.txt"), "evil");
+    EXPECT_EQ(slurp(all / "_._.._evil.txt"), "evil");
     EXPECT_FALSE(fs::exists(root / "evil.txt"));
 
     auto q = office_test::run("qpdf --check " + quote(pdf));
