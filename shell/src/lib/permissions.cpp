@@ -1,7 +1,9 @@
 #include "permissions.hpp"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 // The configuration comes from the library parcelo_permissions (shell/config/config.cmake); its
 // header is on the include path only when that library is linked in.
