@@ -6,10 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#if __has_include("permissions.hpp")
 #include "permissions.hpp"
-#define PARCELO_HAS_PERMISSIONS 1
-#endif
 
 namespace parcelo::shell {
 
@@ -230,9 +227,7 @@ fw::Context build_app_context(fw::Assets assets) {
     context.package.description = package.at("description").get<std::string>();
     context.package.package_name = package.at("packageName").get<std::string>();
     // 7. Command permissions.
-#ifdef PARCELO_HAS_PERMISSIONS
     context.authority = or_throw(build_permissions(), "command permissions");
-#endif
     // 8. The record: no separate application icon, the default window icon from app.ico.
     context.app_icon = std::nullopt;
     context.default_window_icon = or_throw(first_ico_image(app_config::icon_ico), "app.ico");
