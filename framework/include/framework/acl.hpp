@@ -55,7 +55,8 @@ private:
 };
 
 // Builds an authority from permission manifests and capabilities (the JSON forms are described in
-// acl.cpp); every pattern is compiled once, and the first that does not compile is the error.
+// acl.cpp); every window, web-view and address pattern is compiled once, and the first that
+// does not compile is the error.
 Result<Authority> resolve(const std::vector<nlohmann::json>& manifests,
                           const std::vector<nlohmann::json>& capabilities);
 // The catalogue and the resolved tables, for tests and diagnostics.

@@ -11,12 +11,8 @@
 
 #include "events.hpp"
 #include "framework/platform.hpp"
-#include "port_lookup.hpp"
-
-#if __has_include("framework/plugins/opener.hpp")
 #include "framework/plugins/opener.hpp"
-#define PARCELO_HAVE_OPENER 1
-#endif
+#include "port_lookup.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,15 +63,11 @@ void open_logs(const fw::InvokePtr& invoke) {
     auto dir = app.path().app_data_dir();
     if (dir) {
         const std::string path = dir.value().string();
-#ifdef PARCELO_HAVE_OPENER
         if (auto* opener = app.plugin<fw::plugins::Opener>()) {
             (void)opener->open_path(path);
         } else {
             (void)fw::platform::open_with_system(path);
         }
-#else
-        (void)fw::platform::open_with_system(path);
-#endif
     }
     invoke->resolve();
 }

@@ -8,8 +8,8 @@
 #include <exception>
 #include <iostream>
 
+#include "app_context.hpp"
 #include "commands.hpp"
-#include "context.hpp"
 #include "events.hpp"
 #include "framework/plugins/dialog.hpp"
 #include "framework/plugins/opener.hpp"
@@ -94,7 +94,7 @@ int run_with(RunOptions options) {
     std::function<fw::Context()> build = std::move(options.build_context);
     if (!build) {
         build = [assets = fw::embedded_assets()]() mutable {
-            return build_app_context(std::move(assets));
+            return parcelo::shell::build_app_context(std::move(assets));
         };
     }
     auto context = build_context_on_thread(build, options.context_stack_size);

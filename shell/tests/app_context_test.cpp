@@ -1,11 +1,12 @@
 // The application context as start-up and the framework read it: the one window, the identity,
 // the parsed version and development address, and the default window icon taken from app.ico.
-#include "context.hpp"
+#include "app_context.hpp"
 
 #include <gtest/gtest.h>
 
 #include <app_config.hpp>
 
+namespace parcelo::shell {
 namespace {
 
 TEST(AppContext, CarriesTheConfiguredValues) {
@@ -116,8 +117,8 @@ TEST(AppContext, VersionAndAddressParsing) {
         {"1..0", false},
         {"1.0.x", false},
     };
-    for (const auto& v : versions) EXPECT_EQ(parcelo::parse_semver(v.text).ok(), v.ok) << v.text;
-    auto pre = parcelo::parse_semver("2.3.4-beta.2+exp.sha");
+    for (const auto& v : versions) EXPECT_EQ(parse_semver(v.text).ok(), v.ok) << v.text;
+    auto pre = parse_semver("2.3.4-beta.2+exp.sha");
     ASSERT_TRUE(pre);
     EXPECT_EQ(pre->pre, "beta.2");
     EXPECT_EQ(pre->build, "exp.sha");
@@ -127,8 +128,8 @@ TEST(AppContext, VersionAndAddressParsing) {
         {"127.0.0.1:30090", false},        {"http://", false},         {"http://h:99999/", false},
         {"http://h:port/", false},         {"://h/", false},
     };
-    for (const auto& u : urls) EXPECT_EQ(parcelo::parse_url(u.text).ok(), u.ok) << u.text;
-    auto v6 = parcelo::parse_url("https://[::1]:8/x");
+    for (const auto& u : urls) EXPECT_EQ(parse_url(u.text).ok(), u.ok) << u.text;
+    auto v6 = parse_url("https://[::1]:8/x");
     ASSERT_TRUE(v6);
     EXPECT_EQ(v6->host, "[::1]");
     EXPECT_EQ(v6->port, 8);
@@ -138,14 +139,15 @@ TEST(AppContext, VersionAndAddressParsing) {
 TEST(AppContext, IcoErrorsAreReported) {
     std::vector<std::uint8_t> ico(parcelo::app_config::icon_ico.begin(),
                                   parcelo::app_config::icon_ico.end());
-    EXPECT_TRUE(parcelo::first_ico_image(ico));
+    EXPECT_TRUE(first_ico_image(ico));
     auto broken = ico;
     broken[2] = 2;  // a cursor file
-    EXPECT_FALSE(parcelo::first_ico_image(broken));
+    EXPECT_FALSE(first_ico_image(broken));
     broken = ico;
     broken[18] = broken[19] = broken[20] = broken[21] = 0xFF;  // offset past the end
-    EXPECT_FALSE(parcelo::first_ico_image(broken));
-    EXPECT_FALSE(parcelo::first_ico_image(std::span(ico).first(100)));
+    EXPECT_FALSE(first_ico_image(broken));
+    EXPECT_FALSE(first_ico_image(std::span(ico).first(100)));
 }
 
 }  // namespace
+}  // namespace parcelo::shell

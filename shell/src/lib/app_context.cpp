@@ -1,4 +1,4 @@
-#include "context.hpp"
+#include "app_context.hpp"
 
 #include <app_config.hpp>
 #include <charconv>
@@ -6,12 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#if __has_include("permissions.hpp")
 #include "permissions.hpp"
-#define PARCELO_HAS_PERMISSIONS 1
-#endif
 
-namespace parcelo {
+namespace parcelo::shell {
 
 namespace {
 
@@ -196,11 +193,9 @@ fw::Result<fw::Icon> first_ico_image(std::span<const std::uint8_t> ico) {
     return icon;
 }
 
-}  // namespace parcelo
-
 fw::Context build_app_context(fw::Assets assets) {
     using nlohmann::json;
-    const json file = json::parse(parcelo::app_config::json);
+    const json file = json::parse(app_config::json);
     fw::Context context;
     fw::Config& config = context.config;
 
@@ -211,11 +206,11 @@ fw::Context build_app_context(fw::Assets assets) {
     config.identifier = file.at("identifier").get<std::string>();
     // 2. The configured windows.
     const json& app = file.at("app");
-    for (const json& w : app.at("windows")) config.windows.push_back(parcelo::window_from(w));
+    for (const json& w : app.at("windows")) config.windows.push_back(window_from(w));
     // 3. Build settings.
     const json& build = file.at("build");
-    config.dev_url = parcelo::or_throw(parcelo::parse_url(build.at("devUrl").get<std::string>()),
-                                       "development address");
+    config.dev_url =
+        or_throw(parse_url(build.at("devUrl").get<std::string>()), "development address");
     config.frontend_dist = build.at("frontendDist").get<std::string>();
     // 4. Bundle settings.
     config.bundle_icons = file.at("bundle").at("icon").get<std::vector<std::string>>();
@@ -227,18 +222,17 @@ fw::Context build_app_context(fw::Assets assets) {
     // 6. Package information.
     const json& package = file.at("package");
     context.package.name = *config.product_name;
-    context.package.version = parcelo::or_throw(parcelo::parse_semver(config.version), "version");
+    context.package.version = or_throw(parse_semver(config.version), "version");
     context.package.authors = package.at("authors").get<std::string>();
     context.package.description = package.at("description").get<std::string>();
     context.package.package_name = package.at("packageName").get<std::string>();
     // 7. Command permissions.
-#ifdef PARCELO_HAS_PERMISSIONS
-    context.authority = parcelo::or_throw(build_permissions(), "command permissions");
-#endif
+    context.authority = or_throw(build_permissions(), "command permissions");
     // 8. The record: no separate application icon, the default window icon from app.ico.
     context.app_icon = std::nullopt;
-    context.default_window_icon =
-        parcelo::or_throw(parcelo::first_ico_image(parcelo::app_config::icon_ico), "app.ico");
+    context.default_window_icon = or_throw(first_ico_image(app_config::icon_ico), "app.ico");
     context.assets = std::move(assets);
     return context;
 }
+
+}  // namespace parcelo::shell
