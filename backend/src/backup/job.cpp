@@ -66,6 +66,7 @@ public:
     }
     // A spool that was acquired and not submitted (its message never completed).
     void give_back(mime::Spool* s) {
+        s->clear();
         std::lock_guard lock(m_mutex);
         --m_in_flight;
         m_free.emplace_back(s);
@@ -120,7 +121,7 @@ private:
     }
     void release(std::vector<std::pair<mime::Spool*, std::uint64_t>>& done) {
         if (done.empty()) return;
-        for (auto& [s, counted] : done) s->replace({});  // drops a large buffer and any file
+        for (auto& [s, counted] : done) s->clear();  // drops a large buffer and any file
         std::lock_guard lock(m_mutex);
         for (auto& [s, counted] : done) {
             m_bytes -= counted;
