@@ -1,8 +1,10 @@
 // Backups through backup::Manager against a real Dovecot, checked against what the server holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "backup/manager.hpp"
@@ -426,6 +428,38 @@ TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
         EXPECT_EQ(run.status.total_saved, total);
         EXPECT_EQ(files, c.per == message ? total : c.per == folder ? folders.size() : 1u);
         expect_no_temporaries(run.root);
+    }
+}
+
+std::uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A backend lives as long as the program: backup after backup of the same folders, what a run
+// leaves behind (finished jobs, their state and caches, the allocator's free memory) must not
+// pile up. The first two runs fill the caches that last; later ones may not grow the process.
+TEST(EngineBackup, RepeatedBackupsDoNotGrowTheProcess) {
+    constexpr std::uint64_t kAllowed = 3u << 20;
+    Dovecot d("bulk");
+    auto ep = d.endpoint("bulk");
+    const std::vector<std::string> names = {"INBOX"};
+    for (const char* format : {"eml", "mbox"}) {
+        SCOPED_TRACE(format);
+        backup::Manager m(testing::scratch_dir(std::string("state-repeat-") + format));
+        auto dest = testing::scratch_dir(std::string("repeat-") + format);
+        std::uint64_t settled = 0;
+        for (int i = 1; i <= 10; ++i) {
+            auto run = run_backup(m, request(ep.user, dest, format, names), ep);
+            ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+            fs::remove_all(run.root);
+            if (i == 2) settled = resident_bytes();
+        }
+        std::uint64_t now = resident_bytes();
+        EXPECT_LE(now, settled + kAllowed)
+            << "grew by " << (now - settled) / 1024 << " KB over 8 backups";
     }
 }
 
