@@ -444,6 +444,9 @@ std::uint64_t resident_bytes() {
 // leaves behind (finished jobs, their state and caches, the allocator's free memory) must not
 // pile up. The first two runs fill the caches that last; later ones may not grow the process.
 TEST(EngineBackup, RepeatedBackupsDoNotGrowTheProcess) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer holds freed memory back on purpose";
+#endif
     constexpr std::uint64_t kAllowed = 3u << 20;
     Dovecot d("bulk");
     auto ep = d.endpoint("bulk");
