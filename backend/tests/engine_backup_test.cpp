@@ -1,11 +1,15 @@
 // Backups through backup::Manager against a real Dovecot, checked against what the server holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "backup/manager.hpp"
+#include "backup/worker_pool.hpp"
 #include "engine_support.hpp"
 #include "mime/message.hpp"
 
@@ -427,6 +431,120 @@ TEST(EngineBackup, DocumentFormatsSaveEveryMessage) {
         EXPECT_EQ(files, c.per == message ? total : c.per == folder ? folders.size() : 1u);
         expect_no_temporaries(run.root);
     }
+}
+
+std::uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A backend lives as long as the program: backup after backup of the same folders, what a run
+// leaves behind (finished jobs, their state and caches, the allocator's free memory) must not
+// pile up. The first two runs fill the caches that last; later ones may not grow the process.
+TEST(EngineBackup, RepeatedBackupsDoNotGrowTheProcess) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer holds freed memory back on purpose";
+#endif
+    constexpr std::uint64_t kAllowed = 3u << 20;
+    Dovecot d("bulk");
+    auto ep = d.endpoint("bulk");
+    const std::vector<std::string> names = {"INBOX"};
+    for (const char* format : {"eml", "mbox"}) {
+        SCOPED_TRACE(format);
+        backup::Manager m(testing::scratch_dir(std::string("state-repeat-") + format));
+        auto dest = testing::scratch_dir(std::string("repeat-") + format);
+        std::uint64_t settled = 0;
+        for (int i = 1; i <= 10; ++i) {
+            auto run = run_backup(m, request(ep.user, dest, format, names), ep);
+            ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+            fs::remove_all(run.root);
+            if (i == 2) settled = resident_bytes();
+        }
+        std::uint64_t now = resident_bytes();
+        EXPECT_LE(now, settled + kAllowed)
+            << "grew by " << (now - settled) / 1024 << " KB over 8 backups";
+    }
+}
+
+// Every file under `root` (relative name) with its bytes, or with nothing when only names count.
+std::map<std::string, std::string> tree_of(const fs::path& root, bool bytes) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string name = e.path().lexically_relative(root).string();
+        out[name] = e.is_regular_file() && bytes ? testing::read_file(e.path()) : "";
+    }
+    return out;
+}
+
+// Messages are converted on several threads at once, yet the backup is the one a single thread
+// makes: the same files under the same names, " (2)", " (3)"... given in the server's order to
+// messages that share a date and subject, and the same bytes where a format has no clock in it.
+TEST(EngineBackup, ConversionThreadsChangeNothingInTheBackup) {
+    constexpr int kSame = 40;
+    Dovecot d("none");
+    std::string load =
+        "import imaplib, ssl\n"
+        "c = imaplib.IMAP4_SSL('localhost', " +
+        d.env("IMAPS_PORT") +
+        ", ssl_context=ssl.create_default_context())\n"
+        "c.login('alice@example.test', 'alice-Secret-1')\n"
+        "c.create('Other')\n"
+        "for box, n in (('INBOX', " +
+        std::to_string(kSame) +
+        "), ('Other', 5)):\n"
+        "    for i in range(1, n + 1):\n"
+        // Bodies of very different lengths finish out of order on the threads.
+        "        body = ('message %d ' % i) * (1 + (i * 7919) % 3000)\n"
+        "        c.append(box, None, '\"01-Mar-2024 10:00:00 +0000\"',\n"
+        "                 ('From: a@example.test\\r\\nDate: Fri, 01 Mar 2024 "
+        "10:00:00 +0000\\r\\nSubject: Same\\r\\n\\r\\n' + body + "
+        "'\\r\\n').encode())\n";
+    int status = 0;
+    auto out = testing::python(load, &status);
+    ASSERT_EQ(status, 0) << out;
+    auto ep = d.endpoint("alice");
+    backup::Manager m(testing::scratch_dir("state-threads"));
+    struct Case {
+        const char* format;
+        bool same_bytes;
+    };
+    const Case cases[] = {{"eml", true},  {"mbox", true},  {"csv", true},
+                          {"html", true}, {"mht", false},  {"pdf", false},
+                          {"msg", true},  {"docx", false}, {"doc", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::map<std::string, std::string> trees[2];
+        for (int i = 0; i < 2; ++i) {
+            backup::WorkerPool::set_workers(i == 0 ? 1 : 8);
+            auto req =
+                request(ep.user, testing::scratch_dir("threads"), c.format, {"INBOX", "Other"});
+            auto run = run_backup(m, req, ep);
+            ASSERT_EQ(run.status.status, "COMPLETED") << run.status.error_message;
+            EXPECT_EQ(run.status.total_saved, kSame + 5u);
+            trees[i] = tree_of(run.root, c.same_bytes);
+        }
+        std::vector<std::string> names[2], differ;
+        for (int i = 0; i < 2; ++i) {
+            for (const auto& [name, bytes] : trees[i]) names[i].push_back(name);
+        }
+        EXPECT_EQ(names[0], names[1]);
+        for (const auto& [name, bytes] : trees[0]) {
+            if (trees[1].count(name) && trees[1][name] != bytes) differ.push_back(name);
+        }
+        EXPECT_TRUE(differ.empty()) << differ.size() << " files differ, first " << differ[0];
+        if (std::string(c.format) != "eml") continue;
+        for (int i = 1; i <= kSame; ++i) {
+            std::string name = "INBOX/2024-03-01 100000 Same" +
+                               (i == 1 ? std::string() : " (" + std::to_string(i) + ")") + ".eml";
+            ASSERT_TRUE(trees[1].count(name)) << name;
+            EXPECT_NE(trees[1][name].find("\r\n\r\nmessage " + std::to_string(i) + " "),
+                      std::string::npos)
+                << name << " does not hold message " << i;
+        }
+    }
+    backup::WorkerPool::set_workers(0);
 }
 
 }  // namespace

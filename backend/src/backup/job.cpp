@@ -9,6 +9,8 @@
 
 #include "backup/date_range.hpp"
 #include "backup/outcome.hpp"
+#include "backup/turns.hpp"
+#include "backup/worker_pool.hpp"
 #include "imap/mutf7.hpp"
 #include "mime/message.hpp"
 
@@ -40,6 +42,21 @@ std::vector<std::string> split_name(const imap::ListEntry& e) {
     return out;
 }
 
+// The message a conversion thread is naming, if any: Output holds it back at its first name
+// until the messages before it have all been named.
+struct Turn {
+    Turns* turns;
+    std::uint64_t ticket;
+    bool held = false;
+};
+thread_local Turn* t_turn = nullptr;
+
+void wait_for_naming_turn() {
+    if (!t_turn || t_turn->held) return;
+    t_turn->turns->wait(t_turn->ticket);
+    t_turn->held = true;
+}
+
 }  // namespace
 
 // Receiving and writing overlap: the IMAP side fills spools and queues them; one writer
@@ -47,11 +64,20 @@ std::vector<std::string> split_name(const imap::ListEntry& e) {
 // bounded in messages and in bytes held in memory, so memory stays flat.
 class Job::Pipeline {
 public:
-    Pipeline(Job& job, formats::Writer& w) : m_job(job), m_writer(w) {
+    // `copy` makes another writer of the same format, for the conversion threads.
+    Pipeline(Job& job, formats::Writer& w, std::function<std::unique_ptr<formats::Writer>()> copy)
+        : m_job(job), m_writer(w), m_copy(std::move(copy)) {
+        if (m_writer.per_message_files()) {
+            m_workers = std::make_unique<WorkerPool::Queue>(WorkerPool::shared());
+            m_copies.resize(WorkerPool::shared().size());
+            m_job.m_out->set_naming_gate(wait_for_naming_turn);
+        }
         m_thread = std::thread([this] { loop(); });
     }
     ~Pipeline() {
         if (m_thread.joinable()) (void)finish();
+        m_workers.reset();
+        if (!m_copies.empty()) m_job.m_out->set_naming_gate({});
     }
 
     // A free spool for the next body; waits while the queue is full.
@@ -66,6 +92,7 @@ public:
     }
     // A spool that was acquired and not submitted (its message never completed).
     void give_back(mime::Spool* s) {
+        s->clear();
         std::lock_guard lock(m_mutex);
         --m_in_flight;
         m_free.emplace_back(s);
@@ -104,6 +131,17 @@ private:
         imap::FetchedMessage m;
         std::uint64_t counted = 0;  // bytes of m_bytes this item holds
     };
+    // A message on a conversion thread; the writer thread takes the outcomes in order.
+    struct Converting {
+        Item* item;
+        std::uint64_t ticket;
+        std::optional<Unsynced> saved;
+        bool done = false;
+    };
+    struct Copy {
+        std::unique_ptr<formats::Writer> writer;
+        std::uint64_t folder = 0;  // the m_folder_serial it was begun on
+    };
 
     // The writer is woken for a batch, not for every message: one thread switch per batch.
     void push(Item item) {
@@ -120,7 +158,7 @@ private:
     }
     void release(std::vector<std::pair<mime::Spool*, std::uint64_t>>& done) {
         if (done.empty()) return;
-        for (auto& [s, counted] : done) s->replace({});  // drops a large buffer and any file
+        for (auto& [s, counted] : done) s->clear();  // drops a large buffer and any file
         std::lock_guard lock(m_mutex);
         for (auto& [s, counted] : done) {
             m_bytes -= counted;
@@ -154,8 +192,13 @@ private:
             }
             for (auto& item : batch) {
                 if (!stopped) stopped = failed();
+                if (item.kind == Item::Message && m_workers) {
+                    if (!stopped) dispatch(item);
+                    done.emplace_back(item.spool, item.counted);
+                    continue;
+                }
                 if (item.kind == Item::Message) {
-                    if (!stopped) save(*item.plan, *item.spool, item.m);
+                    if (!stopped) commit(convert(m_writer, *item.plan, *item.spool, item.m));
                     done.emplace_back(item.spool, item.counted);
                     if (done.size() >= kBatch / 2) release(done);
                     if (!stopped && (m_job.m_unsynced.size() >= kSyncEvery ||
@@ -164,9 +207,12 @@ private:
                     }
                     continue;
                 }
+                collect(last_sync);
                 release(done);
                 if (stopped && item.kind != Item::Finish) continue;
                 if (item.kind == Item::Begin) {
+                    m_folder = item.folder;
+                    ++m_folder_serial;
                     if (auto b = m_writer.begin_folder(item.folder); !b) {
                         fail("Cannot write the folder \"" + item.folder.full_name +
                              "\": " + b.error().message);
@@ -182,9 +228,60 @@ private:
                     return;
                 }
             }
+            collect(last_sync);
             batch.clear();
             release(done);
         }
+    }
+
+    void commit(std::optional<Unsynced> saved) {
+        if (saved) m_job.m_unsynced.push_back(std::move(*saved));
+    }
+
+    void dispatch(Item& item) {
+        m_converting.push_back({&item, m_turns.ticket(), std::nullopt, false});
+        Converting* c = &m_converting.back();
+        m_workers->submit([this, c](std::size_t worker) { convert_on(worker, *c); });
+    }
+
+    // On a conversion thread: `c` with this thread's copy of the writer, named in its turn.
+    void convert_on(std::size_t worker, Converting& c) {
+        Turn turn{&m_turns, c.ticket};
+        t_turn = &turn;
+        std::optional<Unsynced> saved;
+        const Item& item = *c.item;
+        Copy& copy = m_copies[worker];
+        if (!copy.writer) copy.writer = m_copy();
+        Result<void> begun;
+        if (copy.folder != m_folder_serial) begun = copy.writer->begin_folder(m_folder);
+        if (begun) {
+            copy.folder = m_folder_serial;
+            saved = convert(*copy.writer, *item.plan, *item.spool, item.m);
+        } else {
+            m_job.not_saved(item.plan->folder.name, item.m.uid, begun.error().message);
+        }
+        wait_for_naming_turn();
+        t_turn = nullptr;
+        m_turns.pass(c.ticket);
+        std::lock_guard lock(m_converted_mutex);
+        c.saved = std::move(saved);
+        c.done = true;
+        m_converted.notify_all();
+    }
+
+    // Takes what the conversion threads made, in the server's order, once all are done.
+    void collect(Clock::time_point& last_sync) {
+        for (auto& c : m_converting) {
+            {
+                std::unique_lock lock(m_converted_mutex);
+                m_converted.wait(lock, [&] { return c.done; });
+            }
+            commit(std::move(c.saved));
+            if (failed()) continue;
+            if (m_job.m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval)
+                sync_now(last_sync);
+        }
+        m_converting.clear();
     }
 
     void sync_now(Clock::time_point& last) {
@@ -192,8 +289,13 @@ private:
         last = Clock::now();
     }
 
-    void save(const Plan& plan, mime::Spool& spool, const imap::FetchedMessage& m) {
-        auto skip = [&](const std::string& why) { m_job.not_saved(plan.folder.name, m.uid, why); };
+    // The message through `w`; what to remember of it, or nothing when it was not saved.
+    std::optional<Unsynced> convert(formats::Writer& w, const Plan& plan, mime::Spool& spool,
+                                    const imap::FetchedMessage& m) {
+        auto skip = [&](const std::string& why) -> std::optional<Unsynced> {
+            m_job.not_saved(plan.folder.name, m.uid, why);
+            return std::nullopt;
+        };
         if (!m.body_error.empty()) return skip(m.body_error);
         std::string header = spool.header();
         formats::MessageInfo info;
@@ -211,13 +313,22 @@ private:
                 spool.replace(std::move(**stripped));
             }
         }
-        if (auto a = m_writer.add_message(info, spool); !a) return skip(a.error().message);
-        m_job.m_unsynced.push_back(
-            {plan.uidvalidity, m.uid, plan.folder.name, ident, m_writer.last_file()});
+        if (auto a = w.add_message(info, spool); !a) return skip(a.error().message);
+        return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, ident, w.last_file()};
     }
 
     Job& m_job;
     formats::Writer& m_writer;
+    std::function<std::unique_ptr<formats::Writer>()> m_copy;
+    // Conversion on the shared threads (writers of one file per message only).
+    std::vector<Copy> m_copies;  // by conversion thread
+    formats::FolderInfo m_folder;
+    std::uint64_t m_folder_serial = 0;
+    Turns m_turns;
+    std::deque<Converting> m_converting;  // the writer thread's
+    std::mutex m_converted_mutex;
+    std::condition_variable m_converted;
+    std::unique_ptr<WorkerPool::Queue> m_workers;  // last: waits for the tasks above
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -656,7 +767,8 @@ Result<void> Job::save_all(std::vector<Plan>& plans) {
     options.split_bytes = m_req.split_pst ? std::uint64_t(m_req.split_pst_size) << 30 : 0;
     auto writer = formats::make_writer(m_req.format, *m_out, options);
     Result<void> outcome;
-    Pipeline pipe(*this, *writer);
+    Pipeline pipe(*this, *writer,
+                  [&] { return formats::make_writer(m_req.format, *m_out, options); });
     for (auto& p : plans) {
         if (m_cancel || pipe.failed()) break;
         m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(p.uids.size()) +

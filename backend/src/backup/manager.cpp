@@ -1,6 +1,7 @@
 #include "backup/manager.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,12 +18,37 @@ namespace parcelo::backup {
 struct Manager::Impl {
     std::filesystem::path state_dir;
     std::mutex mutex;
+    // A finished job is kept as its last status only: its connection, state database, caches
+    // and thread go, so a backend that runs backup after backup does not grow.
     struct Entry {
-        std::shared_ptr<Job> job;
+        std::shared_ptr<Job> job;  // null once finished and reaped
         std::thread thread;
+        Status last;
     };
     std::map<std::string, Entry> jobs;
+
+    // With `mutex` held. Whether any job was let go.
+    bool reap() {
+        bool any = false;
+        for (auto& [id, e] : jobs) {
+            if (!e.job) continue;
+            Status s = e.job->status();
+            if (!s.finished) continue;
+            if (e.thread.joinable()) e.thread.join();
+            e.last = std::move(s);
+            e.job.reset();
+            any = true;
+        }
+        return any;
+    }
 };
+
+namespace {
+
+// What a finished job freed goes back to the system, not to the allocator's free lists.
+void give_back_memory() { ::malloc_trim(0); }
+
+}  // namespace
 
 Manager::Manager(std::filesystem::path state_dir) : m_impl(std::make_unique<Impl>()) {
     m_impl->state_dir = std::move(state_dir);
@@ -30,7 +56,9 @@ Manager::Manager(std::filesystem::path state_dir) : m_impl(std::make_unique<Impl
 
 Manager::~Manager() {
     std::lock_guard lock(m_impl->mutex);
-    for (auto& [id, e] : m_impl->jobs) e.job->cancel();
+    for (auto& [id, e] : m_impl->jobs) {
+        if (e.job) e.job->cancel();
+    }
     for (auto& [id, e] : m_impl->jobs) {
         if (e.thread.joinable()) e.thread.join();
     }
@@ -49,13 +77,13 @@ common::Result<void> Manager::start(Request request, imap::Endpoint endpoint) {
         return common::make_error("The destination must be an absolute folder path.", 400);
     }
     std::lock_guard lock(m_impl->mutex);
+    if (m_impl->reap()) give_back_memory();
     auto it = m_impl->jobs.find(request.backup_id);
     if (it != m_impl->jobs.end()) {
-        if (!it->second.job->status().finished) {
+        if (it->second.job) {
             return common::make_error(
                 "A backup with the id " + request.backup_id + " is already running.", 409);
         }
-        if (it->second.thread.joinable()) it->second.thread.join();
         m_impl->jobs.erase(it);
     }
     // The job makes its run folder only once it has something to write; a destination that
@@ -87,17 +115,21 @@ common::Result<void> Manager::start(Request request, imap::Endpoint endpoint) {
 }
 
 std::optional<Status> Manager::status(const std::string& backup_id) const {
-    std::lock_guard lock(m_impl->mutex);
+    std::unique_lock lock(m_impl->mutex);
+    bool reaped = m_impl->reap();
     auto it = m_impl->jobs.find(backup_id);
-    if (it == m_impl->jobs.end()) return std::nullopt;
-    return it->second.job->status();
+    std::optional<Status> s;
+    if (it != m_impl->jobs.end()) s = it->second.job ? it->second.job->status() : it->second.last;
+    lock.unlock();
+    if (reaped) give_back_memory();
+    return s;
 }
 
 bool Manager::cancel(const std::string& backup_id) {
     std::lock_guard lock(m_impl->mutex);
     auto it = m_impl->jobs.find(backup_id);
     if (it == m_impl->jobs.end()) return false;
-    it->second.job->cancel();
+    if (it->second.job) it->second.job->cancel();
     return true;
 }
 

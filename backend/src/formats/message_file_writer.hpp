@@ -24,6 +24,7 @@ public:
     // Every format of this kind names a message's main file last (an HTML page after its
     // "_files" folder).
     std::filesystem::path last_file() const override { return m_out.last_named(); }
+    bool per_message_files() const override { return true; }
 
 protected:
     Output& output() { return m_out; }

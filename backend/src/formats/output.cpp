@@ -70,6 +70,7 @@ Output& Output::operator=(Output&& o) noexcept {
         m_last_named = std::move(o.m_last_named);
         m_named_otherwise = std::move(o.m_named_otherwise);
         m_temp_serial = o.m_temp_serial;
+        m_naming_gate = std::move(o.m_naming_gate);
     }
     return *this;
 }
@@ -120,6 +121,7 @@ bool Output::holds_runs(const fs::path& destination, const std::string& account)
 }
 
 common::Result<fs::path> Output::folder(const std::vector<std::string>& segments) {
+    std::lock_guard lock(m_mutex);
     fs::path p = m_root;
     for (const auto& s : segments) {
         std::string safe = safe_component(s, 100);
@@ -134,6 +136,8 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
 }
 
 fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std::string& ext) {
+    if (m_naming_gate) m_naming_gate();
+    std::lock_guard lock(m_mutex);
     auto& taken = m_taken[dir];
     std::string safe = safe_component(stem, 140);
     // Extensions can come from a message (an attachment's name): safe like the stem.
@@ -151,20 +155,24 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
 }
 
 fs::path Output::temp_name(const fs::path& dir) {
+    std::lock_guard lock(m_mutex);
     return dir / (".parcelo-" + std::to_string(++m_temp_serial) + ".part");
 }
 
 void Output::rename_later(fs::path tmp, fs::path final) {
+    std::lock_guard lock(m_mutex);
     m_last_named = final;
     m_renames.emplace_back(std::move(tmp), std::move(final));
 }
 
 fs::path Output::named(const fs::path& final) const {
+    std::lock_guard lock(m_mutex);
     auto it = m_named_otherwise.find(final);
     return it == m_named_otherwise.end() ? final : it->second;
 }
 
 common::Result<void> Output::sync() {
+    std::lock_guard lock(m_mutex);
     if (syncfs(m_root_fd) != 0) return sys_error("Cannot flush " + m_root.string() + " to disk");
     if (m_renames.empty()) return {};
     std::set<fs::path> dirs;

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <common/result.hpp>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +48,10 @@ public:
     // The name a sync() gave to what was to be named `final` (another when it was taken).
     std::filesystem::path named(const std::filesystem::path& final) const;
     common::Result<void> sync();
+    // Writers of one file per message may run on several threads at once: every call above is
+    // safe from any thread, and `gate` is called at the start of each reserve() (outside the
+    // lock), so the caller can hold a message back until the names before its own are given.
+    void set_naming_gate(std::function<void()> gate) { m_naming_gate = std::move(gate); }
 
 private:
     Output() = default;
@@ -56,6 +62,8 @@ private:
     std::filesystem::path m_last_named;
     std::map<std::filesystem::path, std::filesystem::path> m_named_otherwise;
     std::uint64_t m_temp_serial = 0;
+    std::function<void()> m_naming_gate;
+    mutable std::mutex m_mutex;  // guards the members above, not moved with them
 };
 
 }  // namespace parcelo::formats

@@ -49,6 +49,10 @@ public:
     // file), under the final name it was given; Output::named() tells what the sync made of it.
     // Incremental state remembers it, so that a message whose file is gone is saved again.
     virtual std::filesystem::path last_file() const { return {}; }
+    // True when each add_message writes files of the message's own through Output and keeps
+    // nothing for later calls: then copies of the writer (one per thread, each begun on the
+    // same folder) may convert messages side by side, Output giving the names in order.
+    virtual bool per_message_files() const { return false; }
 };
 
 bool has_writer(const std::string& format);

@@ -126,5 +126,21 @@ TEST(Spool, SpillsLargeBodiesToAFile) {
     std::filesystem::remove(*f);
 }
 
+// Up to 256 free spools wait in a backup's pool: each must give back a large buffer when it is
+// emptied, or the pool's memory grows to that of its 256 largest messages.
+TEST(Spool, AnEmptiedSpoolKeepsNoLargeBuffer) {
+    const std::size_t sizes[] = {100, Spool::kKeptBytes, Spool::kKeptBytes + 1, 7u << 20};
+    for (std::size_t size : sizes) {
+        Spool s("/tmp");
+        ASSERT_TRUE(s.begin(size).ok());
+        std::string body(size, 'x');
+        ASSERT_TRUE(s.write(body.data(), body.size()).ok());
+        ASSERT_TRUE(s.in_memory());
+        s.clear();
+        EXPECT_EQ(s.size(), 0u);
+        EXPECT_LE(s.held_bytes(), Spool::kKeptBytes) << "after a body of " << size << " bytes";
+    }
+}
+
 }  // namespace
 }  // namespace parcelo::mime

@@ -106,4 +106,11 @@ void Spool::replace(std::string bytes) {
     m_size = m_mem.size();
 }
 
+void Spool::clear() {
+    drop_file();
+    m_size = 0;
+    m_mem.clear();  // keeps the buffer: most bodies are small, and the next one reuses it
+    if (m_mem.capacity() > kKeptBytes) std::string().swap(m_mem);
+}
+
 }  // namespace parcelo::mime

@@ -39,6 +39,12 @@ public:
     common::Result<std::filesystem::path> release_file();
     // Replaces the content with `bytes` (held in memory).
     void replace(std::string bytes);
+    // Empties the spool for its next body. A buffer larger than kKeptBytes is given back, so a
+    // pool of free spools holds little whatever sizes went through it.
+    void clear();
+    static constexpr std::size_t kKeptBytes = 256 * 1024;
+    // Memory the spool holds for bodies, in use or not.
+    std::size_t held_bytes() const { return m_mem.capacity(); }
 
 private:
     void drop_file();
