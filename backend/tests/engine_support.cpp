@@ -110,7 +110,11 @@ Dovecot::Dovecot(const std::string& load) {
         if (eq != std::string::npos) m_env[kv.substr(0, eq)] = kv.substr(eq + 1);
         i = j + 1;
     }
-    setenv("SSL_CERT_FILE", m_env.at("SSL_CERT_FILE").c_str(), 1);
+    // Every server of the process has its own CA, and a test may start one while the shared
+    // one serves other tests: clients trust them all through one bundle.
+    static const fs::path bundle = scratch_dir("ca-bundle") / "ca.pem";
+    std::ofstream(bundle, std::ios::app) << read_file(m_env.at("SSL_CERT_FILE"));
+    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
 }
 
 Dovecot::~Dovecot() {
