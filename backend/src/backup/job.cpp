@@ -9,6 +9,7 @@
 
 #include "backup/date_range.hpp"
 #include "backup/outcome.hpp"
+#include "formats/new_file.hpp"
 #include "imap/mutf7.hpp"
 #include "mime/message.hpp"
 
@@ -83,7 +84,7 @@ public:
         push({Item::Finish, nullptr, {}, nullptr, {}});
         m_thread.join();
         std::lock_guard lock(m_mutex);
-        if (!m_error.empty()) return common::make_error(m_error);
+        if (!m_error.empty()) return common::make_error(m_error, m_error_code);
         return {};
     }
     bool failed() {
@@ -114,9 +115,11 @@ private:
         m_queue.push_back(std::move(item));
         if (wake) m_cv.notify_all();
     }
-    void fail(const std::string& why) {
+    void fail(const std::string& why, int code = 0) {
         std::lock_guard lock(m_mutex);
-        if (m_error.empty()) m_error = why;
+        if (!m_error.empty()) return;
+        m_error = why;
+        m_error_code = code;
     }
     void release(std::vector<std::pair<mime::Spool*, std::uint64_t>>& done) {
         if (done.empty()) return;
@@ -169,14 +172,15 @@ private:
                 if (item.kind == Item::Begin) {
                     if (auto b = m_writer.begin_folder(item.folder); !b) {
                         fail("Cannot write the folder \"" + item.folder.full_name +
-                             "\": " + b.error().message);
+                                 "\": " + b.error().message,
+                             b.error().code);
                     }
                 } else if (item.kind == Item::End) {
-                    if (auto e = m_writer.end_folder(); !e) fail(e.error().message);
+                    if (auto e = m_writer.end_folder(); !e) fail(e.error().message, e.error().code);
                     sync_now(last_sync);
                 } else {  // Finish
                     if (!stopped) {
-                        if (auto f = m_writer.finish(); !f) fail(f.error().message);
+                        if (auto f = m_writer.finish(); !f) fail(f.error().message, f.error().code);
                         sync_now(last_sync);
                     }
                     return;
@@ -188,7 +192,7 @@ private:
     }
 
     void sync_now(Clock::time_point& last) {
-        if (auto s = m_job.sync(m_writer); !s) fail(s.error().message);
+        if (auto s = m_job.sync(m_writer); !s) fail(s.error().message, s.error().code);
         last = Clock::now();
     }
 
@@ -211,7 +215,11 @@ private:
                 spool.replace(std::move(**stripped));
             }
         }
-        if (auto a = m_writer.add_message(info, spool); !a) return skip(a.error().message);
+        if (auto a = m_writer.add_message(info, spool); !a) {
+            // No later message fits either: the run stops here.
+            if (formats::disk_full(a.error())) fail(a.error().message, a.error().code);
+            return skip(a.error().message);
+        }
         m_job.m_unsynced.push_back(
             {plan.uidvalidity, m.uid, plan.folder.name, ident, m_writer.last_file()});
     }
@@ -226,6 +234,7 @@ private:
     std::size_t m_in_flight = 0;
     std::uint64_t m_bytes = 0;
     std::string m_error;
+    int m_error_code = 0;
 };
 
 // The IMAP side of one folder: each body goes into a spool from the pipeline.
@@ -492,29 +501,15 @@ Result<std::vector<Job::Plan>> Job::plan() {
 }
 
 Result<void> Job::sync(formats::Writer& w) {
-    if (auto s = w.sync(); !s)
-        return common::make_error("Cannot write the backup to disk: " + s.error().message);
+    if (auto s = w.sync(); !s) {
+        return common::make_error("Cannot write the backup to disk: " + s.error().message,
+                                  s.error().code);
+    }
     m_saved += m_unsynced.size();
     m_unnamed.insert(m_unnamed.end(), m_unsynced.begin(), m_unsynced.end());
     m_unsynced.clear();
     // Remembered for incremental runs only once their file has its final name as well.
-    if (!w.holds_unnamed()) {
-        if (m_state && !m_unnamed.empty()) {
-            std::map<std::string, std::vector<SavedRow>> by_folder;
-            for (auto& u : m_unnamed) {
-                std::optional<std::string> file;
-                if (!u.file.empty())
-                    file = m_out->named(u.file).lexically_relative(m_req.destination).string();
-                by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
-            }
-            for (auto& [folder, rows] : by_folder) {
-                StateKey k = m_key;
-                k.folder = folder;
-                if (auto r = m_state->record(k, rows); !r) m_log.line(r.error().message);
-            }
-        }
-        m_unnamed.clear();
-    }
+    if (!w.holds_unnamed()) remember_named();
     std::lock_guard lock(m_mutex);
     // The pages end a backup once totalSaved reaches totalMessages: hold the last one back
     // until every file is complete.
@@ -522,6 +517,45 @@ Result<void> Job::sync(formats::Writer& w) {
                                ? std::min<std::uint64_t>(m_saved, m_status.total_messages - 1)
                                : m_saved;
     return {};
+}
+
+void Job::remember_named() {
+    std::map<std::string, std::vector<SavedRow>> by_folder;
+    {
+        std::lock_guard lock(m_settled_mutex);
+        for (auto& u : m_unnamed) {
+            m_settled[u.folder].insert(u.uid);
+            std::optional<std::string> file;
+            if (!u.file.empty())
+                file = m_out->named(u.file).lexically_relative(m_req.destination).string();
+            by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
+        }
+    }
+    m_unnamed.clear();
+    if (!m_state) return;
+    for (auto& [folder, rows] : by_folder) {
+        StateKey k = m_key;
+        k.folder = folder;
+        if (auto r = m_state->record(k, rows); !r) m_log.line(r.error().message);
+    }
+}
+
+// After a run that stopped: messages whose file never got its final name are not saved (the
+// file goes with the Output), and every planned message not yet accounted for is logged.
+void Job::settle_unsaved(const std::vector<Plan>& plans, const std::string& why) {
+    m_saved -= m_unnamed.size();
+    m_unnamed.clear();
+    m_unsynced.clear();
+    std::vector<std::pair<const Plan*, std::uint32_t>> left;
+    {
+        std::lock_guard lock(m_settled_mutex);
+        for (const auto& p : plans) {
+            const auto& settled = m_settled[p.folder.name];
+            for (auto u : p.uids)
+                if (!settled.count(u)) left.emplace_back(&p, u);
+        }
+    }
+    for (auto [p, u] : left) not_saved(p->folder.name, u, why);
 }
 
 Result<void> Job::fetch_folder(Plan& p, Pipeline& pipe) {
@@ -534,6 +568,10 @@ Result<void> Job::fetch_folder(Plan& p, Pipeline& pipe) {
 
 void Job::not_saved(const std::string& folder, std::uint32_t uid, const std::string& why) {
     ++m_failed;
+    {
+        std::lock_guard lock(m_settled_mutex);
+        m_settled[folder].insert(uid);
+    }
     m_log.line("Message UID " + std::to_string(uid) + " in \"" + folder + "\" not saved: " + why);
 }
 
@@ -612,6 +650,10 @@ std::optional<std::uint32_t> Job::next_alone(Plan& p, const Fetcher& f,
 }
 
 void Job::finish(const std::string& status, const std::string& error) {
+    // The job stays for status requests; what it holds open goes now (the run folder's
+    // files, the state database), so the destination's drive can be unmounted.
+    m_out.reset();
+    m_state.reset();
     std::lock_guard lock(m_mutex);
     m_status.status = status;
     m_status.finished = true;
@@ -669,11 +711,19 @@ Result<void> Job::save_all(std::vector<Plan>& plans) {
     }
     // The writer's own failure (a full disk, say) says more than the stop it caused.
     if (auto f = pipe.finish(); !f) outcome = f;
+    if (!outcome && outcome.error().code != imap::kCancelled) {
+        settle_unsaved(plans, formats::disk_full(outcome.error()) ? "the destination disk is full"
+                                                                  : outcome.error().message);
+    }
     return outcome;
 }
 
 void Job::run() {
     log_request();
+    if (auto n = formats::Output::remove_leftovers(m_req.destination, m_req.email); n > 0) {
+        m_log.line("Removed " + std::to_string(n) +
+                   " temporary files that an interrupted backup left in the destination");
+    }
     auto st = IncrementalState::open(m_state_db);
     if (st) {
         m_state = std::move(*st);
@@ -720,6 +770,10 @@ void Job::report(const Result<void>& outcome, std::uint64_t total) {
     }
     // A backup that misses any message it was asked for has failed, whatever else went well.
     std::string missing = m_failed > 0 ? not_saved_summary(m_failed, total) : "";
+    if (!outcome && formats::disk_full(outcome.error())) {
+        m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
+        return finish("FAILED", "The destination disk is full: " + missing);
+    }
     if (!outcome) {
         m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
         return finish("FAILED", outcome.error().message + (missing.empty() ? "" : ". " + missing));

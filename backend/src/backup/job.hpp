@@ -69,6 +69,9 @@ private:
     // Counts and logs a message that is not in the backup.
     void not_saved(const std::string& folder, std::uint32_t uid, const std::string& why);
     common::Result<void> sync(formats::Writer& w);
+    // Records what has its final name as saved (for this run and incremental ones).
+    void remember_named();
+    void settle_unsaved(const std::vector<Plan>& plans, const std::string& why);
     void log_request();
     common::Result<void> open_output();
     common::Result<void> save_all(std::vector<Plan>& plans);
@@ -104,6 +107,9 @@ private:
     std::vector<Unsynced> m_unnamed;  // durable, in a file that has no final name yet
     std::uint64_t m_saved = 0;        // the writer thread's
     std::atomic<std::uint64_t> m_failed{0};
+    // By folder: the UIDs saved in a final file or counted as not saved.
+    std::mutex m_settled_mutex;
+    std::unordered_map<std::string, std::unordered_set<std::uint32_t>> m_settled;
 };
 
 }  // namespace parcelo::backup
