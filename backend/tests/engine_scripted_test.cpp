@@ -297,5 +297,59 @@ TEST(EngineScripted, ABodyCutByADropIsNotSavedForTheNextMessage) {
         << log;
 }
 
+// A folder whose UIDVALIDITY, UIDNEXT and message count are those of the last complete run is
+// planned from its EXAMINE alone: no UID SEARCH lists its messages again. A new message changes
+// UIDNEXT and the folder is listed (and the new message saved).
+TEST(EngineScripted, AFolderWithNothingNewIsNotListed) {
+    std::atomic<int> messages{2}, searches{0};
+    ScriptedServer server([&](const std::string& tag, const std::string& c) -> std::string {
+        int n = messages;
+        if (starts_with(c, "EXAMINE")) {
+            return "* " + std::to_string(n) + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" +
+                   "* OK [UIDNEXT " + std::to_string(n + 1) + "] ok\r\n" + tag +
+                   " OK [READ-ONLY] done\r\n";
+        }
+        if (starts_with(c, "UID SEARCH")) {
+            ++searches;
+            std::string out = "* SEARCH";
+            for (int u = 1; u <= n; ++u) out += " " + std::to_string(u);
+            return out + "\r\n" + tag + " OK done\r\n";
+        }
+        std::map<int, std::string> items;
+        for (int u = 1; u <= n; ++u)
+            items[u] = fetch_item(u, literal("Subject: m" + std::to_string(u) + "\r\n\r\nx\r\n"));
+        return inbox(items)(tag, c);
+    });
+    auto ep = endpoint(server);
+    backup::Manager m(testing::scratch_dir("scripted-state"));
+    auto dest = testing::scratch_dir("scripted-out");
+    struct Step {
+        int messages, searches;
+        std::uint64_t saved;
+    };
+    const Step steps[] = {{2, 1, 2}, {2, 1, 0}, {3, 2, 1}, {3, 2, 0}};
+    int serial = 0;
+    for (const auto& step : steps) {
+        messages = step.messages;
+        backup::Request r;
+        r.email = ep.user;
+        r.backup_id = "nothing_new_" + std::to_string(++serial);
+        r.destination = dest;
+        r.format = "eml";
+        r.folder_names = {"INBOX"};
+        r.incremental = true;
+        ASSERT_TRUE(m.start(r, ep).ok());
+        backup::Status s;
+        for (int i = 0; i < 3000; ++i) {
+            s = *m.status(r.backup_id);
+            if (s.finished) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(s.status, "COMPLETED") << serial << ": " << s.error_message;
+        EXPECT_EQ(s.total_saved, step.saved) << serial;
+        EXPECT_EQ(searches, step.searches) << serial;
+    }
+}
+
 }  // namespace
 }  // namespace parcelo

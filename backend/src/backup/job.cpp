@@ -393,8 +393,10 @@ Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     auto info = c.examine(p.folder.wire_name);
     if (!info) return info.error();
     p.uidvalidity = info->uidvalidity;
-    auto uids = info->exists ? c.uid_search(date_criteria(m_req.start_date, m_req.end_date))
-                             : std::vector<std::uint32_t>{};
+    p.seen = {info->uidvalidity, info->uidnext, info->exists,
+              date_criteria(m_req.start_date, m_req.end_date)};
+    if (unchanged(p)) return {};
+    auto uids = info->exists ? c.uid_search(p.seen.criteria) : std::vector<std::uint32_t>{};
     if (!uids) return uids.error();
     p.uids = std::move(*uids);
     // Fetching goes in UID order: the first UID not sent is the one a refusal concerns.
@@ -415,6 +417,31 @@ Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     }
     std::erase_if(p.uids, [&](std::uint32_t u) { return saved->count(u) > 0; });
     return match_earlier_generation(c, p, k);
+}
+
+bool Job::unchanged(const Plan& p) {
+    if (!m_state || !m_req.incremental || p.seen.uidnext == 0) return false;
+    StateKey k = m_key;
+    k.folder = p.folder.name;
+    auto mark = m_state->mark(k);
+    if (!mark || !*mark || **mark != p.seen) return false;
+    bool all_there = true;
+    auto saved = m_state->saved_uids(k, p.uidvalidity, [&](const SavedRow& row) {
+        bool there = still_there(row);
+        all_there = all_there && there;
+        return there;
+    });
+    return saved && all_there;
+}
+
+void Job::mark_folders(const std::vector<Plan>& plans) {
+    if (!m_state) return;
+    for (const auto& p : plans) {
+        if (p.seen.uidnext == 0) continue;
+        StateKey k = m_key;
+        k.folder = p.folder.name;
+        if (auto r = m_state->set_mark(k, p.seen); !r) m_log.line(r.error().message);
+    }
 }
 
 // The folder was saved before under another UIDVALIDITY: messages saved then (and still in the
@@ -754,10 +781,12 @@ void Job::run() {
                " messages to save");
     if (m_req.incremental && total == 0) {
         m_log.line("Backup completed: nothing new since the last backup; no files written");
+        mark_folders(*plans);
         return finish("COMPLETED", "");
     }
     auto outcome = open_output();
     if (outcome) outcome = save_all(*plans);
+    if (outcome && m_failed == 0 && !m_cancel) mark_folders(*plans);
     report(outcome, total);
 }
 

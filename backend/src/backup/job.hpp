@@ -37,6 +37,7 @@ private:
         imap::ListEntry folder;
         std::uint32_t uidvalidity = 0;
         std::vector<std::uint32_t> uids;
+        FolderMark seen;  // the folder as the EXAMINE of this run found it
     };
     class Fetcher;
     class Pipeline;
@@ -51,6 +52,11 @@ private:
 
     common::Result<std::vector<Plan>> plan();
     common::Result<void> plan_folder(imap::Client& c, Plan& p);
+    // Whether the folder looks as it did after a run that saved all of it, every file still
+    // there: then there is nothing to list.
+    bool unchanged(const Plan& p);
+    // After a run that saved everything: each folder's mark, for the next run.
+    void mark_folders(const std::vector<Plan>& plans);
     common::Result<void> match_earlier_generation(imap::Client& c, Plan& p, const StateKey& k);
     // Whether the file that holds a remembered message is still in the destination.
     bool still_there(const SavedRow& row);
