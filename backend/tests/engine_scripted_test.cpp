@@ -149,6 +149,26 @@ imap::Endpoint endpoint(const ScriptedServer& server) {
     return ep;
 }
 
+// An incremental EML backup of INBOX, waited for.
+backup::Status run_incremental_eml(backup::Manager& m, const imap::Endpoint& ep,
+                                   const fs::path& dest, const std::string& id) {
+    backup::Request r;
+    r.email = ep.user;
+    r.backup_id = id;
+    r.destination = dest;
+    r.format = "eml";
+    r.folder_names = {"INBOX"};
+    r.incremental = true;
+    EXPECT_TRUE(m.start(r, ep).ok());
+    backup::Status s;
+    for (int i = 0; i < 3000; ++i) {
+        s = m.status(id).value_or(backup::Status{});
+        if (s.finished) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return s;
+}
+
 // Only what the server really sent counts as saved; what it did not send is logged by UID, and
 // an incremental run asks for it again.
 TEST(EngineScripted, MessagesTheServerDoesNotSendAreNotCountedAsSaved) {
@@ -160,20 +180,7 @@ TEST(EngineScripted, MessagesTheServerDoesNotSendAreNotCountedAsSaved) {
     auto dest = testing::scratch_dir("scripted-out");
     backup::Manager m(state);
     for (const char* id : {"scripted_1", "scripted_2"}) {
-        backup::Request r;
-        r.email = ep.user;
-        r.backup_id = id;
-        r.destination = dest;
-        r.format = "eml";
-        r.folder_names = {"INBOX"};
-        r.incremental = true;
-        ASSERT_TRUE(m.start(r, ep).ok());
-        backup::Status s;
-        for (int i = 0; i < 3000; ++i) {
-            s = *m.status(id);
-            if (s.finished) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        backup::Status s = run_incremental_eml(m, ep, dest, id);
         // Messages left out make the run fail, with the count in plain words.
         ASSERT_EQ(s.status, "FAILED") << s.error_message;
         EXPECT_EQ(s.error_message, std::string(id) == "scripted_1"
@@ -331,20 +338,7 @@ TEST(EngineScripted, AFolderWithNothingNewIsNotListed) {
     int serial = 0;
     for (const auto& step : steps) {
         messages = step.messages;
-        backup::Request r;
-        r.email = ep.user;
-        r.backup_id = "nothing_new_" + std::to_string(++serial);
-        r.destination = dest;
-        r.format = "eml";
-        r.folder_names = {"INBOX"};
-        r.incremental = true;
-        ASSERT_TRUE(m.start(r, ep).ok());
-        backup::Status s;
-        for (int i = 0; i < 3000; ++i) {
-            s = *m.status(r.backup_id);
-            if (s.finished) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        auto s = run_incremental_eml(m, ep, dest, "nothing_new_" + std::to_string(++serial));
         EXPECT_EQ(s.status, "COMPLETED") << serial << ": " << s.error_message;
         EXPECT_EQ(s.total_saved, step.saved) << serial;
         EXPECT_EQ(searches, step.searches) << serial;
