@@ -149,6 +149,26 @@ imap::Endpoint endpoint(const ScriptedServer& server) {
     return ep;
 }
 
+// An incremental EML backup of INBOX, waited for.
+backup::Status run_incremental_eml(backup::Manager& m, const imap::Endpoint& ep,
+                                   const fs::path& dest, const std::string& id) {
+    backup::Request r;
+    r.email = ep.user;
+    r.backup_id = id;
+    r.destination = dest;
+    r.format = "eml";
+    r.folder_names = {"INBOX"};
+    r.incremental = true;
+    EXPECT_TRUE(m.start(r, ep).ok());
+    backup::Status s;
+    for (int i = 0; i < 3000; ++i) {
+        s = m.status(id).value_or(backup::Status{});
+        if (s.finished) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return s;
+}
+
 // Only what the server really sent counts as saved; what it did not send is logged by UID, and
 // an incremental run asks for it again.
 TEST(EngineScripted, MessagesTheServerDoesNotSendAreNotCountedAsSaved) {
@@ -160,20 +180,7 @@ TEST(EngineScripted, MessagesTheServerDoesNotSendAreNotCountedAsSaved) {
     auto dest = testing::scratch_dir("scripted-out");
     backup::Manager m(state);
     for (const char* id : {"scripted_1", "scripted_2"}) {
-        backup::Request r;
-        r.email = ep.user;
-        r.backup_id = id;
-        r.destination = dest;
-        r.format = "eml";
-        r.folder_names = {"INBOX"};
-        r.incremental = true;
-        ASSERT_TRUE(m.start(r, ep).ok());
-        backup::Status s;
-        for (int i = 0; i < 3000; ++i) {
-            s = *m.status(id);
-            if (s.finished) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        backup::Status s = run_incremental_eml(m, ep, dest, id);
         // Messages left out make the run fail, with the count in plain words.
         ASSERT_EQ(s.status, "FAILED") << s.error_message;
         EXPECT_EQ(s.error_message, std::string(id) == "scripted_1"
@@ -295,6 +302,47 @@ TEST(EngineScripted, ABodyCutByADropIsNotSavedForTheNextMessage) {
     EXPECT_NE(log.find("UID 2 in \"INBOX\" not saved: the server sent no content"),
               std::string::npos)
         << log;
+}
+
+// A folder whose UIDVALIDITY, UIDNEXT and message count are those of the last complete run is
+// planned from its EXAMINE alone: no UID SEARCH lists its messages again. A new message changes
+// UIDNEXT and the folder is listed (and the new message saved).
+TEST(EngineScripted, AFolderWithNothingNewIsNotListed) {
+    std::atomic<int> messages{2}, searches{0};
+    ScriptedServer server([&](const std::string& tag, const std::string& c) -> std::string {
+        int n = messages;
+        if (starts_with(c, "EXAMINE")) {
+            return "* " + std::to_string(n) + " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" +
+                   "* OK [UIDNEXT " + std::to_string(n + 1) + "] ok\r\n" + tag +
+                   " OK [READ-ONLY] done\r\n";
+        }
+        if (starts_with(c, "UID SEARCH")) {
+            ++searches;
+            std::string out = "* SEARCH";
+            for (int u = 1; u <= n; ++u) out += " " + std::to_string(u);
+            return out + "\r\n" + tag + " OK done\r\n";
+        }
+        std::map<int, std::string> items;
+        for (int u = 1; u <= n; ++u)
+            items[u] = fetch_item(u, literal("Subject: m" + std::to_string(u) + "\r\n\r\nx\r\n"));
+        return inbox(items)(tag, c);
+    });
+    auto ep = endpoint(server);
+    backup::Manager m(testing::scratch_dir("scripted-state"));
+    auto dest = testing::scratch_dir("scripted-out");
+    struct Step {
+        int messages, searches;
+        std::uint64_t saved;
+    };
+    const Step steps[] = {{2, 1, 2}, {2, 1, 0}, {3, 2, 1}, {3, 2, 0}};
+    int serial = 0;
+    for (const auto& step : steps) {
+        messages = step.messages;
+        auto s = run_incremental_eml(m, ep, dest, "nothing_new_" + std::to_string(++serial));
+        EXPECT_EQ(s.status, "COMPLETED") << serial << ": " << s.error_message;
+        EXPECT_EQ(s.total_saved, step.saved) << serial;
+        EXPECT_EQ(searches, step.searches) << serial;
+    }
 }
 
 }  // namespace

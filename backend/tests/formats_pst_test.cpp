@@ -123,11 +123,13 @@ protected:
         ASSERT_TRUE(m_writer->finish().ok());
         ASSERT_TRUE(m_writer->sync().ok());
     }
-    // The PST files in the run folder, by their path below it.
+    // The PST files in the run folder (and any temporary ones), by their path below it; not
+    // the marker that says a run is still writing there.
     std::vector<std::string> files() {
         std::vector<std::string> out;
         for (auto& e : fs::recursive_directory_iterator(m_out->root())) {
-            if (e.is_regular_file()) out.push_back(fs::relative(e.path(), m_out->root()).string());
+            if (e.is_regular_file() && e.path().filename() != ".parcelo-running")
+                out.push_back(fs::relative(e.path(), m_out->root()).string());
         }
         std::sort(out.begin(), out.end());
         return out;

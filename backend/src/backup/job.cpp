@@ -11,6 +11,7 @@
 #include "backup/outcome.hpp"
 #include "backup/turns.hpp"
 #include "backup/worker_pool.hpp"
+#include "formats/new_file.hpp"
 #include "imap/mutf7.hpp"
 #include "mime/message.hpp"
 
@@ -110,7 +111,7 @@ public:
         push({Item::Finish, nullptr, {}, nullptr, {}});
         m_thread.join();
         std::lock_guard lock(m_mutex);
-        if (!m_error.empty()) return common::make_error(m_error);
+        if (!m_error.empty()) return common::make_error(m_error, m_error_code);
         return {};
     }
     bool failed() {
@@ -152,9 +153,11 @@ private:
         m_queue.push_back(std::move(item));
         if (wake) m_cv.notify_all();
     }
-    void fail(const std::string& why) {
+    void fail(const std::string& why, int code = 0) {
         std::lock_guard lock(m_mutex);
-        if (m_error.empty()) m_error = why;
+        if (!m_error.empty()) return;
+        m_error = why;
+        m_error_code = code;
     }
     void release(std::vector<std::pair<mime::Spool*, std::uint64_t>>& done) {
         if (done.empty()) return;
@@ -215,14 +218,15 @@ private:
                     ++m_folder_serial;
                     if (auto b = m_writer.begin_folder(item.folder); !b) {
                         fail("Cannot write the folder \"" + item.folder.full_name +
-                             "\": " + b.error().message);
+                                 "\": " + b.error().message,
+                             b.error().code);
                     }
                 } else if (item.kind == Item::End) {
-                    if (auto e = m_writer.end_folder(); !e) fail(e.error().message);
+                    if (auto e = m_writer.end_folder(); !e) fail(e.error().message, e.error().code);
                     sync_now(last_sync);
                 } else {  // Finish
                     if (!stopped) {
-                        if (auto f = m_writer.finish(); !f) fail(f.error().message);
+                        if (auto f = m_writer.finish(); !f) fail(f.error().message, f.error().code);
                         sync_now(last_sync);
                     }
                     return;
@@ -285,7 +289,7 @@ private:
     }
 
     void sync_now(Clock::time_point& last) {
-        if (auto s = m_job.sync(m_writer); !s) fail(s.error().message);
+        if (auto s = m_job.sync(m_writer); !s) fail(s.error().message, s.error().code);
         last = Clock::now();
     }
 
@@ -313,7 +317,11 @@ private:
                 spool.replace(std::move(**stripped));
             }
         }
-        if (auto a = w.add_message(info, spool); !a) return skip(a.error().message);
+        if (auto a = w.add_message(info, spool); !a) {
+            // No later message fits either: the run stops here.
+            if (formats::disk_full(a.error())) fail(a.error().message, a.error().code);
+            return skip(a.error().message);
+        }
         return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, ident, w.last_file()};
     }
 
@@ -337,6 +345,7 @@ private:
     std::size_t m_in_flight = 0;
     std::uint64_t m_bytes = 0;
     std::string m_error;
+    int m_error_code = 0;
 };
 
 // The IMAP side of one folder: each body goes into a spool from the pipeline.
@@ -495,8 +504,10 @@ Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     auto info = c.examine(p.folder.wire_name);
     if (!info) return info.error();
     p.uidvalidity = info->uidvalidity;
-    auto uids = info->exists ? c.uid_search(date_criteria(m_req.start_date, m_req.end_date))
-                             : std::vector<std::uint32_t>{};
+    p.seen = {info->uidvalidity, info->uidnext, info->exists,
+              date_criteria(m_req.start_date, m_req.end_date)};
+    if (unchanged(p)) return {};
+    auto uids = info->exists ? c.uid_search(p.seen.criteria) : std::vector<std::uint32_t>{};
     if (!uids) return uids.error();
     p.uids = std::move(*uids);
     // Fetching goes in UID order: the first UID not sent is the one a refusal concerns.
@@ -517,6 +528,31 @@ Result<void> Job::plan_folder(imap::Client& c, Plan& p) {
     }
     std::erase_if(p.uids, [&](std::uint32_t u) { return saved->count(u) > 0; });
     return match_earlier_generation(c, p, k);
+}
+
+bool Job::unchanged(const Plan& p) {
+    if (!m_state || !m_req.incremental || p.seen.uidnext == 0) return false;
+    StateKey k = m_key;
+    k.folder = p.folder.name;
+    auto mark = m_state->mark(k);
+    if (!mark || !*mark || **mark != p.seen) return false;
+    bool all_there = true;
+    auto saved = m_state->saved_uids(k, p.uidvalidity, [&](const SavedRow& row) {
+        bool there = still_there(row);
+        all_there = all_there && there;
+        return there;
+    });
+    return saved && all_there;
+}
+
+void Job::mark_folders(const std::vector<Plan>& plans) {
+    if (!m_state) return;
+    for (const auto& p : plans) {
+        if (p.seen.uidnext == 0) continue;
+        StateKey k = m_key;
+        k.folder = p.folder.name;
+        if (auto r = m_state->set_mark(k, p.seen); !r) m_log.line(r.error().message);
+    }
 }
 
 // The folder was saved before under another UIDVALIDITY: messages saved then (and still in the
@@ -603,29 +639,15 @@ Result<std::vector<Job::Plan>> Job::plan() {
 }
 
 Result<void> Job::sync(formats::Writer& w) {
-    if (auto s = w.sync(); !s)
-        return common::make_error("Cannot write the backup to disk: " + s.error().message);
+    if (auto s = w.sync(); !s) {
+        return common::make_error("Cannot write the backup to disk: " + s.error().message,
+                                  s.error().code);
+    }
     m_saved += m_unsynced.size();
     m_unnamed.insert(m_unnamed.end(), m_unsynced.begin(), m_unsynced.end());
     m_unsynced.clear();
     // Remembered for incremental runs only once their file has its final name as well.
-    if (!w.holds_unnamed()) {
-        if (m_state && !m_unnamed.empty()) {
-            std::map<std::string, std::vector<SavedRow>> by_folder;
-            for (auto& u : m_unnamed) {
-                std::optional<std::string> file;
-                if (!u.file.empty())
-                    file = m_out->named(u.file).lexically_relative(m_req.destination).string();
-                by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
-            }
-            for (auto& [folder, rows] : by_folder) {
-                StateKey k = m_key;
-                k.folder = folder;
-                if (auto r = m_state->record(k, rows); !r) m_log.line(r.error().message);
-            }
-        }
-        m_unnamed.clear();
-    }
+    if (!w.holds_unnamed()) remember_named();
     std::lock_guard lock(m_mutex);
     // The pages end a backup once totalSaved reaches totalMessages: hold the last one back
     // until every file is complete.
@@ -633,6 +655,45 @@ Result<void> Job::sync(formats::Writer& w) {
                                ? std::min<std::uint64_t>(m_saved, m_status.total_messages - 1)
                                : m_saved;
     return {};
+}
+
+void Job::remember_named() {
+    std::map<std::string, std::vector<SavedRow>> by_folder;
+    {
+        std::lock_guard lock(m_settled_mutex);
+        for (auto& u : m_unnamed) {
+            m_settled[u.folder].insert(u.uid);
+            std::optional<std::string> file;
+            if (!u.file.empty())
+                file = m_out->named(u.file).lexically_relative(m_req.destination).string();
+            by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
+        }
+    }
+    m_unnamed.clear();
+    if (!m_state) return;
+    for (auto& [folder, rows] : by_folder) {
+        StateKey k = m_key;
+        k.folder = folder;
+        if (auto r = m_state->record(k, rows); !r) m_log.line(r.error().message);
+    }
+}
+
+// After a run that stopped: messages whose file never got its final name are not saved (the
+// file goes with the Output), and every planned message not yet accounted for is logged.
+void Job::settle_unsaved(const std::vector<Plan>& plans, const std::string& why) {
+    m_saved -= m_unnamed.size();
+    m_unnamed.clear();
+    m_unsynced.clear();
+    std::vector<std::pair<const Plan*, std::uint32_t>> left;
+    {
+        std::lock_guard lock(m_settled_mutex);
+        for (const auto& p : plans) {
+            const auto& settled = m_settled[p.folder.name];
+            for (auto u : p.uids)
+                if (!settled.count(u)) left.emplace_back(&p, u);
+        }
+    }
+    for (auto [p, u] : left) not_saved(p->folder.name, u, why);
 }
 
 Result<void> Job::fetch_folder(Plan& p, Pipeline& pipe) {
@@ -645,6 +706,10 @@ Result<void> Job::fetch_folder(Plan& p, Pipeline& pipe) {
 
 void Job::not_saved(const std::string& folder, std::uint32_t uid, const std::string& why) {
     ++m_failed;
+    {
+        std::lock_guard lock(m_settled_mutex);
+        m_settled[folder].insert(uid);
+    }
     m_log.line("Message UID " + std::to_string(uid) + " in \"" + folder + "\" not saved: " + why);
 }
 
@@ -723,6 +788,10 @@ std::optional<std::uint32_t> Job::next_alone(Plan& p, const Fetcher& f,
 }
 
 void Job::finish(const std::string& status, const std::string& error) {
+    // The job stays for status requests; what it holds open goes now (the run folder's
+    // files, the state database), so the destination's drive can be unmounted.
+    m_out.reset();
+    m_state.reset();
     std::lock_guard lock(m_mutex);
     m_status.status = status;
     m_status.finished = true;
@@ -781,11 +850,19 @@ Result<void> Job::save_all(std::vector<Plan>& plans) {
     }
     // The writer's own failure (a full disk, say) says more than the stop it caused.
     if (auto f = pipe.finish(); !f) outcome = f;
+    if (!outcome && outcome.error().code != imap::kCancelled) {
+        settle_unsaved(plans, formats::disk_full(outcome.error()) ? "the destination disk is full"
+                                                                  : outcome.error().message);
+    }
     return outcome;
 }
 
 void Job::run() {
     log_request();
+    if (auto n = formats::Output::remove_leftovers(m_req.destination, m_req.email); n > 0) {
+        m_log.line("Removed " + std::to_string(n) +
+                   " temporary files that an interrupted backup left in the destination");
+    }
     auto st = IncrementalState::open(m_state_db);
     if (st) {
         m_state = std::move(*st);
@@ -816,10 +893,12 @@ void Job::run() {
                " messages to save");
     if (m_req.incremental && total == 0) {
         m_log.line("Backup completed: nothing new since the last backup; no files written");
+        mark_folders(*plans);
         return finish("COMPLETED", "");
     }
     auto outcome = open_output();
     if (outcome) outcome = save_all(*plans);
+    if (outcome && m_failed == 0 && !m_cancel) mark_folders(*plans);
     report(outcome, total);
 }
 
@@ -832,6 +911,10 @@ void Job::report(const Result<void>& outcome, std::uint64_t total) {
     }
     // A backup that misses any message it was asked for has failed, whatever else went well.
     std::string missing = m_failed > 0 ? not_saved_summary(m_failed, total) : "";
+    if (!outcome && formats::disk_full(outcome.error())) {
+        m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
+        return finish("FAILED", "The destination disk is full: " + missing);
+    }
     if (!outcome) {
         m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
         return finish("FAILED", outcome.error().message + (missing.empty() ? "" : ". " + missing));

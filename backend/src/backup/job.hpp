@@ -37,6 +37,7 @@ private:
         imap::ListEntry folder;
         std::uint32_t uidvalidity = 0;
         std::vector<std::uint32_t> uids;
+        FolderMark seen;  // the folder as the EXAMINE of this run found it
     };
     class Fetcher;
     class Pipeline;
@@ -51,6 +52,11 @@ private:
 
     common::Result<std::vector<Plan>> plan();
     common::Result<void> plan_folder(imap::Client& c, Plan& p);
+    // Whether the folder looks as it did after a run that saved all of it, every file still
+    // there: then there is nothing to list.
+    bool unchanged(const Plan& p);
+    // After a run that saved everything: each folder's mark, for the next run.
+    void mark_folders(const std::vector<Plan>& plans);
     common::Result<void> match_earlier_generation(imap::Client& c, Plan& p, const StateKey& k);
     // Whether the file that holds a remembered message is still in the destination.
     bool still_there(const SavedRow& row);
@@ -69,6 +75,9 @@ private:
     // Counts and logs a message that is not in the backup.
     void not_saved(const std::string& folder, std::uint32_t uid, const std::string& why);
     common::Result<void> sync(formats::Writer& w);
+    // Records what has its final name as saved (for this run and incremental ones).
+    void remember_named();
+    void settle_unsaved(const std::vector<Plan>& plans, const std::string& why);
     void log_request();
     common::Result<void> open_output();
     common::Result<void> save_all(std::vector<Plan>& plans);
@@ -104,6 +113,9 @@ private:
     std::vector<Unsynced> m_unnamed;  // durable, in a file that has no final name yet
     std::uint64_t m_saved = 0;        // the writer thread's
     std::atomic<std::uint64_t> m_failed{0};
+    // By folder: the UIDs saved in a final file or counted as not saved.
+    std::mutex m_settled_mutex;
+    std::unordered_map<std::string, std::unordered_set<std::uint32_t>> m_settled;
 };
 
 }  // namespace parcelo::backup

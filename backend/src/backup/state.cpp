@@ -68,7 +68,13 @@ common::Result<std::unique_ptr<IncrementalState>> IncrementalState::open(
                           " destination TEXT NOT NULL, format TEXT NOT NULL,"
                           " uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL,"
                           " ident TEXT NOT NULL, file TEXT,"
-                          " PRIMARY KEY(account, folder, destination, format, uidvalidity, uid));");
+                          " PRIMARY KEY(account, folder, destination, format, uidvalidity, uid));"
+                          "CREATE TABLE IF NOT EXISTS folder_marks("
+                          " account TEXT NOT NULL, folder TEXT NOT NULL,"
+                          " destination TEXT NOT NULL, format TEXT NOT NULL,"
+                          " uidvalidity INTEGER NOT NULL, uidnext INTEGER NOT NULL,"
+                          " messages INTEGER NOT NULL, criteria TEXT NOT NULL,"
+                          " PRIMARY KEY(account, folder, destination, format));");
         !r) {
         return r.error();
     }
@@ -185,6 +191,44 @@ common::Result<void> IncrementalState::record(const StateKey& k,
         }
     }
     return exec("COMMIT");
+}
+
+common::Result<std::optional<FolderMark>> IncrementalState::mark(const StateKey& k) {
+    Stmt st;
+    if (sqlite3_prepare_v2(m_db,
+                           "SELECT uidvalidity, uidnext, messages, criteria FROM folder_marks"
+                           " WHERE account=?1 AND folder=?2 AND destination=?3 AND format=?4",
+                           -1, &st.s, nullptr) != SQLITE_OK) {
+        return db_error(m_db, "cannot read the folder marks");
+    }
+    bind_key(st.s, k);
+    int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_DONE) return std::optional<FolderMark>{};
+    if (rc != SQLITE_ROW) return db_error(m_db, "cannot read the folder marks");
+    FolderMark m;
+    m.uidvalidity = static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 0));
+    m.uidnext = static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 1));
+    m.exists = static_cast<std::uint32_t>(sqlite3_column_int64(st.s, 2));
+    auto text = sqlite3_column_text(st.s, 3);
+    m.criteria = text ? reinterpret_cast<const char*>(text) : "";
+    return std::optional<FolderMark>(std::move(m));
+}
+
+common::Result<void> IncrementalState::set_mark(const StateKey& k, const FolderMark& m) {
+    Stmt st;
+    if (sqlite3_prepare_v2(m_db,
+                           "INSERT OR REPLACE INTO folder_marks VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                           "?8)",
+                           -1, &st.s, nullptr) != SQLITE_OK) {
+        return db_error(m_db, "cannot write the folder marks");
+    }
+    bind_key(st.s, k);
+    sqlite3_bind_int64(st.s, 5, m.uidvalidity);
+    sqlite3_bind_int64(st.s, 6, m.uidnext);
+    sqlite3_bind_int64(st.s, 7, m.exists);
+    sqlite3_bind_text(st.s, 8, m.criteria.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st.s) != SQLITE_DONE) return db_error(m_db, "cannot write the folder marks");
+    return {};
 }
 
 }  // namespace parcelo::backup

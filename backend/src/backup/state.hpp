@@ -33,6 +33,14 @@ struct SavedRow {
     std::optional<std::string> file;
 };
 
+// What a folder looked like on the server when every message of it (under `criteria`) was
+// saved: while it looks the same, an incremental run has nothing to list there.
+struct FolderMark {
+    std::uint32_t uidvalidity = 0, uidnext = 0, exists = 0;
+    std::string criteria;  // the search keys of that run (its date range)
+    bool operator==(const FolderMark&) const = default;
+};
+
 // Whether the message of a row is still in the destination.
 using StillThere = std::function<bool(const SavedRow&)>;
 
@@ -52,6 +60,9 @@ public:
         const StateKey& k, std::uint32_t uidvalidity, const StillThere& there = {});
     // Adds rows (one transaction); a row for a UID already known replaces it.
     common::Result<void> record(const StateKey& k, const std::vector<SavedRow>& rows);
+    // The folder's mark of its last complete run, if any.
+    common::Result<std::optional<FolderMark>> mark(const StateKey& k);
+    common::Result<void> set_mark(const StateKey& k, const FolderMark& m);
 
 private:
     IncrementalState() = default;

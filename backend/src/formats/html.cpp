@@ -59,7 +59,7 @@ public:
         if (auto w = write_new_file(tmp, render_page(*doc, options)); !w) return w.error();
         // The folder first: at no point does a page name a folder that is not there.
         saved.commit();
-        output().rename_later(tmp, page);
+        name_later(tmp, page);
         return {};
     }
 

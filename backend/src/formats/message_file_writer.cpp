@@ -27,7 +27,13 @@ common::Result<void> MessageFileWriter::save(const MessageInfo& info, const std:
 
 void MessageFileWriter::name_later(const std::filesystem::path& tmp, const MessageInfo& info,
                                    const std::string& ext) {
-    m_out.rename_later(tmp, m_out.reserve(m_dir, message_stem(info), ext));
+    name_later(tmp, m_out.reserve(m_dir, message_stem(info), ext));
+}
+
+void MessageFileWriter::name_later(const std::filesystem::path& tmp,
+                                   const std::filesystem::path& final) {
+    m_last = final;
+    m_out.rename_later(tmp, final);
 }
 
 }  // namespace parcelo::formats

@@ -21,9 +21,9 @@ public:
     common::Result<void> end_folder() override { return {}; }
     common::Result<void> finish() override { return {}; }
     common::Result<void> sync() override { return m_out.sync(); }
-    // Every format of this kind names a message's main file last (an HTML page after its
-    // "_files" folder).
-    std::filesystem::path last_file() const override { return m_out.last_named(); }
+    // The message's main file (an HTML page, not its "_files" folder). Kept by the writer, not
+    // read from the shared output: copies of a writer run on several threads at once.
+    std::filesystem::path last_file() const override { return m_last; }
     bool per_message_files() const override { return true; }
 
 protected:
@@ -40,10 +40,13 @@ protected:
     // Gives `tmp`, written already, the message's name "<message stem><ext>" at the next sync.
     void name_later(const std::filesystem::path& tmp, const MessageInfo& info,
                     const std::string& ext);
+    // Gives `tmp` the reserved name `final` at the next sync; `final` is the message's file.
+    void name_later(const std::filesystem::path& tmp, const std::filesystem::path& final);
 
 private:
     Output& m_out;
     std::filesystem::path m_dir;
+    std::filesystem::path m_last;
 };
 
 }  // namespace parcelo::formats

@@ -10,8 +10,9 @@
 namespace parcelo::formats {
 
 common::Error file_error(const char* what, const std::filesystem::path& path) {
-    return common::make_error(std::string("cannot ") + what + " " + path.string() + ": " +
-                              std::strerror(errno));
+    int code = errno == ENOSPC || errno == EDQUOT ? kDiskFull : 0;
+    return common::make_error(
+        std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(errno), code);
 }
 
 bool write_all(int fd, std::string_view bytes) {

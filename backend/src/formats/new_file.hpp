@@ -9,7 +9,11 @@
 
 namespace parcelo::formats {
 
-// "cannot <what> <path>: <the text of errno>".
+// The code of an error that came from a full disk (or a used-up quota) under the destination:
+// the job stops there, since no later message can be saved either.
+constexpr int kDiskFull = 100;
+
+// "cannot <what> <path>: <the text of errno>", with kDiskFull when errno says the disk is full.
 common::Error file_error(const char* what, const std::filesystem::path& path);
 
 // Writes all of `bytes` to `fd`, again after an interrupted write; false (errno set) when a
@@ -23,5 +27,8 @@ using FillFile = std::function<common::Result<void>(int fd)>;
 common::Result<void> fill_new_file(const std::filesystem::path& path, const FillFile& fill);
 // fill_new_file with `bytes` as the whole content.
 common::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether `e` came from a full disk.
+inline bool disk_full(const common::Error& e) { return e.code == kDiskFull; }
 
 }  // namespace parcelo::formats

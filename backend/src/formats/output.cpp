@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "formats/new_file.hpp"
 #include "formats/safe_name.hpp"
 
 namespace parcelo::formats {
@@ -24,10 +26,6 @@ std::string lower(const std::string& s) {
     std::string out = s;
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-common::Error sys_error(const std::string& what) {
-    return common::make_error(what + ": " + std::strerror(errno));
 }
 
 // What the name of every run folder of `account` starts with.
@@ -50,6 +48,37 @@ bool run_suffix(std::string_view s) {
                             all_digits(rest.substr(2, rest.size() - 3)));
 }
 
+common::Error sys_error(const std::string& what) {
+    int code = errno == ENOSPC || errno == EDQUOT ? kDiskFull : 0;
+    return common::make_error(what + ": " + std::strerror(errno), code);
+}
+
+// In the root of a run folder while its run goes on (locked by it): a run folder that holds
+// this mark unlocked belongs to a run that was killed.
+constexpr const char* kRunningMark = ".parcelo-running";
+
+// The temporary names of this program: Output::temp_name()'s and the spools' (mime::Spool).
+bool temporary_name(std::string_view name) {
+    auto ends = [&](std::string_view s) {
+        return name.size() >= s.size() && name.substr(name.size() - s.size()) == s;
+    };
+    if (name.rfind(".parcelo-spool-", 0) == 0) return ends(".tmp");
+    if (name.rfind(".parcelo-", 0) != 0 || !ends(".part")) return false;
+    return all_digits(name.substr(9, name.size() - 9 - 5));
+}
+
+// Locks the mark of the run folder `root`, made when `create`; -1 when missing or locked.
+int lock_mark(const fs::path& root, bool create) {
+    fs::path mark = root / kRunningMark;
+    int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0644);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int rename_noreplace(const fs::path& from, const fs::path& to) {
     return static_cast<int>(
         syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
@@ -61,13 +90,15 @@ Output::Output(Output&& o) noexcept { *this = std::move(o); }
 
 Output& Output::operator=(Output&& o) noexcept {
     if (this != &o) {
-        if (m_root_fd >= 0) ::close(m_root_fd);
+        remove_temps();
         m_root = std::move(o.m_root);
-        m_root_fd = o.m_root_fd;
-        o.m_root_fd = -1;
+        m_running_fd = std::exchange(o.m_running_fd, -1);
         m_taken = std::move(o.m_taken);
+        m_next_number = std::move(o.m_next_number);
+        m_probes = o.m_probes;
+        m_temps = std::move(o.m_temps);
+        m_new_dirs = std::move(o.m_new_dirs);
         m_renames = std::move(o.m_renames);
-        m_last_named = std::move(o.m_last_named);
         m_named_otherwise = std::move(o.m_named_otherwise);
         m_temp_serial = o.m_temp_serial;
         m_naming_gate = std::move(o.m_naming_gate);
@@ -75,8 +106,18 @@ Output& Output::operator=(Output&& o) noexcept {
     return *this;
 }
 
-Output::~Output() {
-    if (m_root_fd >= 0) ::close(m_root_fd);
+Output::~Output() { remove_temps(); }
+
+// What never got its final name is of no use to anyone: a failed run must not leave it
+// filling the destination.
+void Output::remove_temps() {
+    bool left = false;
+    for (const auto& t : m_temps) left |= ::unlink(t.c_str()) != 0 && errno != ENOENT;
+    m_temps.clear();
+    if (m_running_fd < 0) return;
+    if (!left) ::unlink((m_root / kRunningMark).c_str());
+    ::close(m_running_fd);
+    m_running_fd = -1;
 }
 
 common::Result<Output> Output::create(const fs::path& destination, const std::string& account,
@@ -101,8 +142,9 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     if (out.m_root.empty())
         return common::make_error("Cannot find a free name for the backup folder in " +
                                   destination.string());
-    out.m_root_fd = ::open(out.m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (out.m_root_fd < 0) return sys_error("Cannot open " + out.m_root.string());
+    out.m_running_fd = lock_mark(out.m_root, true);
+    if (out.m_running_fd < 0) return sys_error("Cannot write in " + out.m_root.string());
+    out.m_new_dirs.insert(out.m_root);
     return out;
 }
 
@@ -128,7 +170,9 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
         // Two server folders whose safe names collide ("a:b" and "a_b") share a folder; the
         // file names inside never collide (reserve()).
         p /= safe;
-        if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (::mkdir(p.c_str(), 0755) == 0) {
+            m_new_dirs.insert(p);
+        } else if (errno != EEXIST) {
             return sys_error("Cannot create the folder " + p.string());
         }
     }
@@ -142,7 +186,11 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
     std::string safe = safe_component(stem, 140);
     // Extensions can come from a message (an attachment's name): safe like the stem.
     std::string safe_ext = safe_extension(ext, 20);
-    for (int n = 1;; ++n) {
+    // Numbers below the one found last for this stem are all taken (names are only ever
+    // added): many messages with one date and subject do not try them all again.
+    int& next = m_next_number[dir][lower(safe) + "|" + lower(safe_ext)];
+    for (int n = std::max(next, 1);; ++n) {
+        ++m_probes;
         std::string name =
             n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;
         // Windows folds case: "A.eml" and "a.eml" are one file there.
@@ -150,18 +198,20 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
         std::error_code ec;
         if (fs::exists(dir / name, ec)) continue;
         taken.insert(lower(name));
+        next = n + 1;
         return dir / name;
     }
 }
 
 fs::path Output::temp_name(const fs::path& dir) {
     std::lock_guard lock(m_mutex);
-    return dir / (".parcelo-" + std::to_string(++m_temp_serial) + ".part");
+    fs::path p = dir / (".parcelo-" + std::to_string(++m_temp_serial) + ".part");
+    m_temps.insert(p);
+    return p;
 }
 
 void Output::rename_later(fs::path tmp, fs::path final) {
     std::lock_guard lock(m_mutex);
-    m_last_named = final;
     m_renames.emplace_back(std::move(tmp), std::move(final));
 }
 
@@ -173,9 +223,10 @@ fs::path Output::named(const fs::path& final) const {
 
 common::Result<void> Output::sync() {
     std::lock_guard lock(m_mutex);
-    if (syncfs(m_root_fd) != 0) return sys_error("Cannot flush " + m_root.string() + " to disk");
-    if (m_renames.empty()) return {};
+    if (auto d = make_durable(); !d) return d;
     std::set<fs::path> dirs;
+    for (const auto& d : m_new_dirs) dirs.insert(d.parent_path());
+    m_new_dirs.clear();
     for (auto& [tmp, final] : m_renames) {
         fs::path target = final;
         // The name was reserved; something outside this run may still have taken it.
@@ -184,10 +235,39 @@ common::Result<void> Output::sync() {
             target = final.parent_path() / (final.stem().string() + " (" + std::to_string(n) + ")" +
                                             final.extension().string());
         }
+        m_temps.erase(tmp);
         if (target != final) m_named_otherwise[final] = target;
         dirs.insert(final.parent_path());
     }
     m_renames.clear();
+    return flush_folders(dirs);
+}
+
+// Every temporary file's write-back starts before the first wait, so the disk sees them as
+// one batch; only this run's files are flushed, never the whole file system.
+common::Result<void> Output::make_durable() {
+    for (auto it = m_temps.begin(); it != m_temps.end();) {
+        int fd = ::open(it->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {  // a write that failed took its file away
+            it = m_temps.erase(it);
+            continue;
+        }
+        if (fd < 0) return file_error("open", *it);
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+        ++it;
+    }
+    for (const auto& t : m_temps) {
+        int fd = ::open(t.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return file_error("open", t);
+        int rc = ::fsync(fd);
+        ::close(fd);
+        if (rc != 0) return file_error("flush", t);
+    }
+    return {};
+}
+
+common::Result<void> Output::flush_folders(const std::set<fs::path>& dirs) {
     for (const auto& d : dirs) {
         int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return sys_error("Cannot open " + d.string());
@@ -196,6 +276,31 @@ common::Result<void> Output::sync() {
         if (rc != 0) return sys_error("Cannot flush " + d.string() + " to disk");
     }
     return {};
+}
+
+std::size_t Output::remove_leftovers(const fs::path& destination, const std::string& account) {
+    std::string prefix = run_prefix(account);
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || !run_suffix(std::string_view(name).substr(prefix.size())))
+            continue;
+        int fd = lock_mark(it->path(), false);
+        if (fd < 0) continue;  // finished cleanly, or still going
+        std::error_code walk_ec;
+        for (fs::recursive_directory_iterator f(it->path(), walk_ec), fend; !walk_ec && f != fend;
+             f.increment(walk_ec)) {
+            std::error_code rm_ec;
+            if (temporary_name(f->path().filename().string()) && f->is_regular_file(rm_ec) &&
+                fs::remove(f->path(), rm_ec)) {
+                ++removed;
+            }
+        }
+        if (!walk_ec) ::unlink((it->path() / kRunningMark).c_str());
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace parcelo::formats

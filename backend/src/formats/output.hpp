@@ -1,10 +1,13 @@
 // The folder of one backup run and the rules for writing into it safely:
 // - every name is made safe and stays inside the run folder;
 // - no file ever replaces another (names get " (2)", " (3)"... and renames refuse to replace);
-// - data goes to a temporary name first and gets its final name only once it is on disk.
-// Durability is batched: sync() flushes the whole file system once (syncfs), then renames
-// what was written, then flushes the folders that changed; a message counts as saved only
-// after the sync() that follows its write.
+// - data goes to a temporary name first and gets its final name only once it is on disk;
+// - temporary names that never got their final name are removed when the Output goes, and
+//   those a killed run left behind by the next run into the destination.
+// Durability is batched and touches only this run's files: sync() starts the write-back of
+// every temporary file at once, waits for each (fsync), renames what is complete, then
+// flushes the folders that changed; a message counts as saved only after the sync() that
+// follows its write.
 #pragma once
 
 #include <chrono>
@@ -27,6 +30,10 @@ public:
                                          std::chrono::system_clock::time_point started);
     // Whether `destination` holds a run folder of `account` (named as create() names them).
     static bool holds_runs(const std::filesystem::path& destination, const std::string& account);
+    // Removes the temporary files of runs of `account` into `destination` that ended without
+    // removing them (killed), leaving alone every run that is still going; how many it removed.
+    static std::size_t remove_leftovers(const std::filesystem::path& destination,
+                                        const std::string& account);
     Output(Output&&) noexcept;
     Output& operator=(Output&&) noexcept;
     ~Output();
@@ -39,12 +46,11 @@ public:
     // caller: "<stem> (2)<ext>" and so on when taken.
     std::filesystem::path reserve(const std::filesystem::path& dir, const std::string& stem,
                                   const std::string& ext);
-    // A temporary name in `dir` that no final name can take.
+    // A temporary name in `dir` that no final name can take. Whatever is written there is
+    // made durable by the next sync() and removed with the Output unless renamed.
     std::filesystem::path temp_name(const std::filesystem::path& dir);
     // Gives `tmp` the name `final` at the next sync().
     void rename_later(std::filesystem::path tmp, std::filesystem::path final);
-    // The `final` of the last rename_later().
-    const std::filesystem::path& last_named() const { return m_last_named; }
     // The name a sync() gave to what was to be named `final` (another when it was taken).
     std::filesystem::path named(const std::filesystem::path& final) const;
     common::Result<void> sync();
@@ -52,14 +58,24 @@ public:
     // safe from any thread, and `gate` is called at the start of each reserve() (outside the
     // lock), so the caller can hold a message back until the names before its own are given.
     void set_naming_gate(std::function<void()> gate) { m_naming_gate = std::move(gate); }
+    // For tests: the names reserve() has looked at so far.
+    std::uint64_t reserve_probes() const { return m_probes; }
 
 private:
     Output() = default;
+    common::Result<void> make_durable();
+    common::Result<void> flush_folders(const std::set<std::filesystem::path>& dirs);
+    void remove_temps();
+
     std::filesystem::path m_root;
-    int m_root_fd = -1;
+    int m_running_fd = -1;  // the run's mark, locked while the Output lives
     std::map<std::filesystem::path, std::set<std::string>> m_taken;  // lower-cased names
+    // By folder and lower-cased "<stem>|<ext>": the number reserve() tries first.
+    std::map<std::filesystem::path, std::map<std::string, int>> m_next_number;
+    std::uint64_t m_probes = 0;
+    std::set<std::filesystem::path> m_temps;     // handed out, not renamed yet
+    std::set<std::filesystem::path> m_new_dirs;  // made since the last sync
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_renames;
-    std::filesystem::path m_last_named;
     std::map<std::filesystem::path, std::filesystem::path> m_named_otherwise;
     std::uint64_t m_temp_serial = 0;
     std::function<void()> m_naming_gate;

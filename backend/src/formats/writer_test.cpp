@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <tuple>
 
+#include "formats/new_file.hpp"
 #include "formats/output.hpp"
 #include "formats/safe_name.hpp"
 
@@ -133,6 +138,61 @@ TEST(Output, NeverReplacesAFileAndNamesRunsUniquely) {
     }
 }
 
+// Many messages with one date and subject: each free name is found without trying every number
+// below it again, and the names are those of one by one (taken names, a file already on disk
+// and other letter cases skipped).
+TEST(Output, FindsFreeNamesOfOneStemInConstantTime) {
+    TempDir dest;
+    auto out = Output::create(dest, "x", std::chrono::system_clock::now());
+    ASSERT_TRUE(out.ok());
+    fs::path dir = out->root();
+    EXPECT_EQ(out->reserve(dir, "Same (3)", ".eml").filename(), "Same (3).eml");
+    std::ofstream(dir / "SAME (5).eml") << "on disk before";
+    constexpr int kNames = 20000;
+    std::vector<std::string> names;
+    for (int i = 0; i < kNames; ++i)
+        names.push_back(out->reserve(dir, i % 2 ? "SAME" : "Same", ".eml").filename().string());
+    const std::pair<int, const char*> expected[] = {
+        {0, "Same.eml"},     {1, "SAME (2).eml"}, {2, "Same (4).eml"},
+        {3, "SAME (6).eml"}, {4, "Same (7).eml"}, {kNames - 1, "SAME (20002).eml"},
+    };
+    for (const auto& [at, name] : expected) EXPECT_EQ(names[at], name) << at;
+    EXPECT_LT(out->reserve_probes(), 3u * kNames) << "each name costs a few probes at most";
+}
+
+// Refuses (EPERM) every call that flushes a whole file system, in this process from now on.
+bool forbid_whole_disk_flushes() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_syncfs, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sync, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// A backup's files are made durable one by one: flushing the whole file system would tie the
+// backup's pace to every other program's writes.
+TEST(Output, SyncsItsOwnFilesWithoutFlushingTheFileSystem) {
+    TempDir dest;
+    EXPECT_EXIT(
+        {
+            if (!forbid_whole_disk_flushes()) std::_Exit(2);
+            auto out = Output::create(dest, "x", std::chrono::system_clock::now());
+            if (!out) std::_Exit(3);
+            auto dir = out->folder({"INBOX"});
+            fs::path tmp = out->temp_name(*dir);
+            if (!write_new_file(tmp, "message").ok()) std::_Exit(4);
+            out->rename_later(tmp, out->reserve(*dir, "m", ".eml"));
+            auto s = out->sync();
+            std::_Exit(s.ok() && slurp(*dir / "m.eml") == "message" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Incremental runs trust rows from before files were tracked while a run folder is there.
 TEST(Output, KnowsRunFoldersByTheirNames) {
     struct Case {
@@ -177,6 +237,45 @@ MessageInfo info_of(const mime::Spool& s, std::uint32_t uid) {
     i.internal_date = 1578312000;  // 2020-01-06 12:00:00 UTC
     i.header = mime::parse_header_info(s.header());
     return i;
+}
+
+// A killed run leaves its temporary files; the next run removes them, and nothing else: not a
+// live run's, not the files of finished runs, not names that only look alike.
+TEST(Output, RemovesTheTemporaryFilesOfKilledRunsOnly) {
+    TempDir dest;
+    auto started = std::chrono::system_clock::now();
+    auto live = Output::create(dest, "a@x", started);
+    ASSERT_TRUE(live.ok());
+    fs::path live_tmp = live->temp_name(live->root());
+    ASSERT_TRUE(write_new_file(live_tmp, "being written").ok());
+    fs::path killed_root;
+    std::vector<fs::path> leftovers, kept;
+    {
+        auto killed = Output::create(dest, "a@x", started);
+        ASSERT_TRUE(killed.ok());
+        killed_root = killed->root();
+        auto dir = killed->folder({"INBOX"});
+        ASSERT_TRUE(dir.ok());
+        leftovers = {*dir / ".parcelo-7.part", killed_root / ".parcelo-spool-12-34-5.tmp"};
+        kept = {*dir / "2020-01-01 000000 a.eml", *dir / ".parcelo-notes.part",
+                *dir / ".parcelo-7.part.eml"};
+    }
+    // What a killed run leaves: its temporary files and its mark of a run going on, unlocked.
+    for (const auto& p : leftovers) ASSERT_TRUE(write_new_file(p, "partial").ok());
+    for (const auto& p : kept) ASSERT_TRUE(write_new_file(p, "kept").ok());
+    ASSERT_TRUE(write_new_file(killed_root / ".parcelo-running", "").ok());
+    auto other = Output::create(dest, "b@x", started);
+    ASSERT_TRUE(other.ok());
+    fs::path other_tmp = other->temp_name(other->root());
+    ASSERT_TRUE(write_new_file(other_tmp, "another account's").ok());
+
+    EXPECT_EQ(Output::remove_leftovers(dest, "a@x"), leftovers.size());
+    for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(live_tmp));
+    EXPECT_TRUE(fs::exists(other_tmp));
+    EXPECT_FALSE(fs::exists(killed_root / ".parcelo-running"));
+    EXPECT_EQ(Output::remove_leftovers(dest, "a@x"), 0u);
 }
 
 TEST(MboxWriter, QuotesFromLinesAndSeparatesMessages) {
@@ -227,7 +326,10 @@ TEST(EmlWriter, SavesBytesUnderDateAndSubject) {
     EXPECT_EQ(slurp(out->root() / "INBOX" / "2020-01-06 120000 (no subject) (2).eml"), none);
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(out->root())) ++n;
-    EXPECT_EQ(n, 4u);  // the folder and its three files: no temporary or spool file left
+    // The folder, its three files and the mark of the run going on: no temporary or spool
+    // file left.
+    EXPECT_EQ(n, 5u);
+    EXPECT_TRUE(fs::exists(out->root() / ".parcelo-running"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/new_file.hpp"
+
 namespace parcelo::formats::pst {
 namespace {
 
@@ -125,10 +127,7 @@ Ndb::~Ndb() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-common::Error Ndb::io_error(const char* what) const {
-    return common::make_error(std::string("cannot ") + what + " " + m_path.string() + ": " +
-                              std::strerror(errno));
-}
+common::Error Ndb::io_error(const char* what) const { return file_error(what, m_path); }
 
 Result<std::unique_ptr<Ndb>> Ndb::create(const std::filesystem::path& path) {
     std::unique_ptr<Ndb> n(new Ndb);
