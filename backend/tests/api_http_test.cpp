@@ -20,6 +20,22 @@ namespace {
 
 const char* k_origin = "parcelo://localhost";
 
+// A sentence as written: it ends in one closing mark, and no two marks meet ("failed.).",
+// "failed.:"); a closing bracket or quote between them does not part them.
+::testing::AssertionResult ends_once(const std::string& text) {
+    const std::string marks = ".!?:;,";
+    if (text.empty() || std::string(".!?").find(text.back()) == std::string::npos)
+        return ::testing::AssertionFailure() << "does not end in a closing mark: " << text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (marks.find(text[i]) == std::string::npos) continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && (text[j] == ')' || text[j] == '"' || text[j] == '\'')) ++j;
+        if (j < text.size() && marks.find(text[j]) != std::string::npos)
+            return ::testing::AssertionFailure() << "doubled marks at " << i << ": " << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class Suite : public ::testing::Environment {
 public:
     void SetUp() override { dovecot = std::make_unique<Dovecot>(); }
@@ -293,6 +309,7 @@ TEST_F(Http, AccountsAddUpdateDetailsListDelete) {
         EXPECT_GE(a.status, 400) << r.name << ": " << a.body;
         EXPECT_FALSE(a.body.empty()) << r.name;
         EXPECT_NE(a.body.find(r.words), std::string::npos) << r.name << ": " << a.body;
+        EXPECT_TRUE(ends_once(a.body)) << r.name;
     }
     EXPECT_EQ(f.get("/api/accounts").json(), json::array({alice}));
 
