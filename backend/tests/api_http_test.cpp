@@ -348,6 +348,47 @@ TEST_F(Http, AccountsAddUpdateDetailsListDelete) {
     EXPECT_EQ(f.get("/api/accounts").json(), json::array({alice}));
 }
 
+// The pages never see the saved password, so an update with an empty one logs in with the saved
+// one (the server accepts only the right password) and keeps it; a new one is verified first.
+TEST_F(Http, UpdateKeepsTheSavedPasswordUnlessANewOneIsGiven) {
+    ASSERT_EQ(f.post("/api/add-account", f.account(alice)).status, 200);
+    auto with_password = [&](std::string password, int port = 0, std::string email = {}) {
+        json body = f.account(email.empty() ? alice : email, "x", port);
+        body["appPassword"] = password;
+        return body;
+    };
+    struct Case {
+        const char* name;
+        json body;
+        int status;
+        std::string answer;  // the whole answer, or its start when it ends in "..."
+    };
+    const Case cases[] = {
+        {"empty: the saved one logs in", with_password(""), 200, "Account updated successfully!"},
+        {"empty, server not there", with_password("", 1), 422, "Cannot reach localhost:1..."},
+        {"a wrong new one", with_password("not-the-password"), 422, "Login failed: ..."},
+        {"unknown account", with_password("", 0, "nobody@example.test"), 404,
+         "No account with the address nobody@example.test is connected."},
+    };
+    for (const auto& c : cases) {
+        auto a = f.post("/api/update-account", c.body);
+        EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+        bool prefix = c.answer.size() > 3 && c.answer.compare(c.answer.size() - 3, 3, "...") == 0;
+        if (prefix) {
+            EXPECT_EQ(a.body.substr(0, c.answer.size() - 3),
+                      c.answer.substr(0, c.answer.size() - 3))
+                << c.name;
+            EXPECT_TRUE(ends_once(a.body)) << c.name;
+        } else {
+            EXPECT_EQ(a.body, c.answer) << c.name;
+        }
+        EXPECT_EQ(f.get("/api/folders?email=" + encode(alice)).status, 200)
+            << c.name << ": the saved password still opens the mailbox";
+    }
+    EXPECT_EQ(f.get("/api/account-details?email=" + encode(alice)).json()["imapPort"],
+              Suite::dovecot->imaps_port());
+}
+
 const json* find_node(const json& nodes, const std::string& full_name) {
     for (const auto& n : nodes) {
         if (n["fullName"] == full_name) return &n;

@@ -93,19 +93,42 @@ describe('work pages with the real backend', { skip: missing ? `skipped: ${missi
     }
   });
 
-  test('edit the account', async () => {
+  test('edit the account: the saved password stays unless a new one is typed', async () => {
     const alice = user('alice');
     const app = await open('/dashboard');
     try {
       const { page } = app;
+      const updates = [];
+      page.on('request', (r) => r.url().endsWith('/api/update-account') && updates.push(r.postDataJSON()));
       await row(page, alice.email).getByTitle('Update account settings').click();
       await page.waitForURL(/#\/update-account\?email=alice%40example\.test$/);
       await page.getByText('Modify settings for').waitFor();
       assert.equal(await page.inputValue('#upd-server'), mail.IMAP_HOSTNAME);
       assert.equal(await page.inputValue('#upd-port'), String(mail.IMAPS_PORT));
       assert.ok(await page.locator('#upd-email').isDisabled());
-      await page.fill('#upd-password', alice.password);
+      assert.equal(await page.inputValue('#upd-password'), '', 'the saved password is never shown');
+      assert.equal(await page.getAttribute('#upd-password', 'placeholder'), 'Leave empty to keep the saved password');
       await app.screenshot('work-update');
+      // The second click of a double click can land after the answer, while the notice shows.
+      const submit = page.locator('form button[type=submit]');
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/update-account'));
+      await submit.click();
+      await answered;
+      await submit.click({ force: true });
+      await toast(app, 'Account updated successfully!');
+      await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });
+      assert.equal(updates.length, 1, 'a double click sends one update');
+      assert.equal(updates[0].appPassword, '');
+
+      // A new password is verified like an add: a wrong one is refused and the saved one stays.
+      await page.goto(page.url().replace(/#.*/, '#/update-account?email=alice%40example.test'));
+      await page.fill('#upd-password', 'not-her-password');
+      await page.getByRole('button', { name: 'Update Account' }).click();
+      await page.locator('.toast-error').waitFor();
+      assert.match(await page.locator('.toast-message').textContent(), /^Login failed: .*\.$/);
+      const folders = await backendRequest(backend, 'GET', `/api/folders?email=${encodeURIComponent(alice.email)}`);
+      assert.equal(folders.status, 200, 'the saved password still opens the mailbox');
+      await page.fill('#upd-password', alice.password);
       await page.getByRole('button', { name: 'Update Account' }).click();
       await toast(app, 'Account updated successfully!');
       await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });

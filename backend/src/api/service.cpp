@@ -100,8 +100,8 @@ Reply Service::update_account(const std::string& body) {
     return text(200, "Account updated successfully!");
 }
 
-// The password is not sent back: the update form asks for it again (it is a required field), so
-// no page and no other local program can read a stored password through this interface.
+// The password is not sent back, so no page and no other local program can read a stored
+// password through this interface: the update form leaves it empty to keep the stored one.
 Reply Service::account_details(const std::string& email) {
     auto account = m_accounts.find(email);
     if (!account) return failure(account.error());
