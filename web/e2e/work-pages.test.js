@@ -117,6 +117,8 @@ describe('work pages with the real backend', { skip: missing ? `skipped: ${missi
       await submit.click({ force: true });
       await toast(app, 'Account updated successfully!');
       await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });
+      // The URL changes before the dashboard is drawn; going on sooner would keep this form.
+      await row(page, alice.email).waitFor();
       assert.equal(updates.length, 1, 'a double click sends one update');
       assert.equal(updates[0].appPassword, '');
 
@@ -132,6 +134,7 @@ describe('work pages with the real backend', { skip: missing ? `skipped: ${missi
       await page.getByRole('button', { name: 'Update Account' }).click();
       await toast(app, 'Account updated successfully!');
       await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });
+      await row(page, alice.email).waitFor();
 
       await page.goto(page.url().replace(/#.*/, '#/update-account?email=nobody%40example.test'));
       await toast(app, 'Account not found.');
