@@ -389,6 +389,17 @@ TEST_F(Http, UpdateKeepsTheSavedPasswordUnlessANewOneIsGiven) {
               Suite::dovecot->imaps_port());
 }
 
+// The backend has no folder picker of its own: it says so, instead of offering a folder nobody
+// chose as if it had been picked.
+TEST_F(Http, BrowseSaysThatNoPickerCanBeShown) {
+    fs::create_directories(f.home / "Documents");
+    auto a = f.get("/api/browse", {{"Origin", k_origin}});
+    EXPECT_EQ(a.status, 501) << a.body;
+    EXPECT_TRUE(ends_once(a.body));
+    EXPECT_EQ(a.body.find(f.home.string()), std::string::npos) << a.body;
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), k_origin) << "the pages can read why";
+}
+
 const json* find_node(const json& nodes, const std::string& full_name) {
     for (const auto& n : nodes) {
         if (n["fullName"] == full_name) return &n;

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   backendRequest,
+  eventually,
   launchBrowser,
   needsMailServer,
   openPage,
@@ -142,6 +143,32 @@ describe('work pages with the real backend', { skip: missing ? `skipped: ${missi
       assert.equal(await page.inputValue('#upd-server'), '');
       await page.goto(page.url().replace(/#.*/, '#/update-account'));
       await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('Browse without a native picker: the backend says why, in the alert', async () => {
+    const app = await openPage(browser, {
+      route: '/dashboard',
+      bridge: { port: backend.port, errors: { 'plugin:dialog|open': 'no dialog here' } },
+    });
+    try {
+      const { page } = app;
+      const alerts = [];
+      page.on('dialog', (d) => {
+        alerts.push({ type: d.type(), message: d.message() });
+        d.dismiss().catch(() => {});
+      });
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/browse'));
+      await page.getByRole('button', { name: '📁 Browse' }).click();
+      const answer = await answered;
+      assert.ok(answer.status() >= 400, `the backend has no picker: ${answer.status()}`);
+      const sentence = await answer.text();
+      await eventually(() => assert.deepEqual(alerts, [{ type: 'alert', message: sentence }]));
+      assert.match(sentence, /^[A-Z].*\.$/);
+      assert.equal(await page.inputValue('[aria-label="Destination folder"]'), '', 'no folder is made up');
+      assert.deepEqual((await app.bridgeCalls()).filter((c) => c.name === 'plugin:dialog|open').length, 1);
     } finally {
       await app.close();
     }
