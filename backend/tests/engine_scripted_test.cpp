@@ -149,6 +149,27 @@ imap::Endpoint endpoint(const ScriptedServer& server) {
     return ep;
 }
 
+// An EML backup of INBOX under the id `id`, waited for until it ends (30 s at most).
+backup::Status inbox_backup(const imap::Endpoint& ep, const std::string& id) {
+    backup::Manager m(testing::scratch_dir(id + "-state"));
+    backup::Request r;
+    r.email = ep.user;
+    r.backup_id = id;
+    r.destination = testing::scratch_dir(id + "-out");
+    r.format = "eml";
+    r.folder_names = {"INBOX"};
+    backup::Status s;
+    if (auto started = m.start(r, ep); !started.ok()) {
+        s.error_message = "not started: " + started.error().message;
+        return s;
+    }
+    for (int i = 0; i < 6000 && !s.finished; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s = *m.status(r.backup_id);
+    }
+    return s;
+}
+
 // Only what the server really sent counts as saved; what it did not send is logged by UID, and
 // an incremental run asks for it again.
 TEST(EngineScripted, MessagesTheServerDoesNotSendAreNotCountedAsSaved) {
@@ -264,20 +285,7 @@ TEST(EngineScripted, ABodyCutByADropIsNotSavedForTheNextMessage) {
         }
         return normal(tag, c);
     });
-    auto ep = endpoint(server);
-    backup::Manager m(testing::scratch_dir("cut-state"));
-    backup::Request r;
-    r.email = ep.user;
-    r.backup_id = "cut";
-    r.destination = testing::scratch_dir("cut-out");
-    r.format = "eml";
-    r.folder_names = {"INBOX"};
-    ASSERT_TRUE(m.start(r, ep).ok());
-    backup::Status s;
-    for (int i = 0; i < 6000 && !s.finished; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        s = *m.status(r.backup_id);
-    }
+    auto s = inbox_backup(endpoint(server), "cut");
     ASSERT_EQ(s.status, "COMPLETED") << s.error_message;
     EXPECT_GE(fetches->load(), 2);
     EXPECT_EQ(s.total_saved, 1u);
@@ -337,20 +345,7 @@ TEST(EngineScripted, ServerWordsInsideOurSentencesEndOnce) {
         if (starts_with(command, "LOGIN")) return tag + " NO Authentication failed.\r\n";
         return normal(tag, command);
     });
-    auto ep = endpoint(server);
-    backup::Manager m(testing::scratch_dir("words-state"));
-    backup::Request r;
-    r.email = ep.user;
-    r.backup_id = "words";
-    r.destination = testing::scratch_dir("words-out");
-    r.format = "eml";
-    r.folder_names = {"INBOX"};
-    ASSERT_TRUE(m.start(r, ep).ok());
-    backup::Status s;
-    for (int i = 0; i < 6000 && !s.finished; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        s = *m.status(r.backup_id);
-    }
+    auto s = inbox_backup(endpoint(server), "words");
     EXPECT_EQ(s.status, "FAILED");
     EXPECT_EQ(s.error_message, rejected + " (the server said: Authentication failed).");
 }
