@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,22 @@ using nlohmann::json;
 namespace {
 
 const char* k_origin = "parcelo://localhost";
+
+// A sentence as written: it ends in one closing mark, and no two marks meet ("failed.).",
+// "failed.:"); a closing bracket or quote between them does not part them.
+::testing::AssertionResult ends_once(const std::string& text) {
+    const std::string marks = ".!?:;,";
+    if (text.empty() || std::string(".!?").find(text.back()) == std::string::npos)
+        return ::testing::AssertionFailure() << "does not end in a closing mark: " << text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (marks.find(text[i]) == std::string::npos) continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && (text[j] == ')' || text[j] == '"' || text[j] == '\'')) ++j;
+        if (j < text.size() && marks.find(text[j]) != std::string::npos)
+            return ::testing::AssertionFailure() << "doubled marks at " << i << ": " << text;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 class Suite : public ::testing::Environment {
 public:
@@ -193,6 +210,80 @@ TEST_F(Http, RefusesWhatDoesNotComeFromThePages) {
     EXPECT_EQ(f.get("/api/accounts").json(), json::array());
 }
 
+// Local programs that connect and say nothing, or send a request a byte a second, hold no
+// worker the pages need: the pages' request is answered while they wait, and they are cut off.
+TEST_F(Http, IdleAndSlowClientsCannotFreezeTheInterface) {
+    const int port = f.backend->port();
+    std::vector<RawConnection> idle, slow;
+    for (int i = 0; i < 500; ++i) idle.emplace_back(port);
+    for (int i = 0; i < 20; ++i) slow.emplace_back(port);
+    for (const auto& c : idle) ASSERT_TRUE(c.connected());
+    for (const auto& c : slow) ASSERT_TRUE(c.connected());
+    const std::string head =
+        "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        for (std::size_t i = 0; i < head.size() && !stop; ++i) {
+            for (auto& c : slow) c.send(head.substr(i, 1));
+            for (int tenth = 0; tenth < 10 && !stop; ++tenth)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // A liveness bound, not a speed test: without the limits this waited well over 25 s.
+    auto answer = call("127.0.0.1", port, "GET", "/api/health", "", {}, /*timeout_s=*/10);
+    EXPECT_EQ(answer.status, 200) << "the pages' request was not answered within 10 s";
+    EXPECT_EQ(answer.body, "OK");
+
+    // The byte-a-second head would take a minute to arrive; the backend ends it well before.
+    int slow_open = 0, idle_open = 0;
+    for (auto& c : slow) slow_open += c.closed_within(25000) ? 0 : 1;
+    for (auto& c : idle) idle_open += c.closed_within(1000) ? 0 : 1;
+    stop = true;
+    drip.join();
+    EXPECT_EQ(slow_open, 0) << "slow clients still connected";
+    EXPECT_EQ(idle_open, 0) << "idle clients still connected";
+    EXPECT_EQ(f.get("/api/health").body, "OK");
+}
+
+// A header line without end is cut off once it is longer than any request may be, instead of
+// growing the backend's memory for as long as the request deadline allows.
+TEST_F(Http, AHeadWithoutEndIsCutOff) {
+    const int port = f.backend->port();
+    RawConnection c(port);
+    ASSERT_TRUE(c.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nX-Long: "));
+    const std::string chunk(256 << 10, 'a');
+    int sent = 0;
+    while (sent < 256 && c.send_within(chunk, 5000)) ++sent;
+    EXPECT_LT(sent, 256) << "the backend took in a 64 MiB header line";
+    EXPECT_TRUE(c.closed_within(5000));
+    EXPECT_EQ(f.get("/api/health").body, "OK");
+}
+
+// The browser keeps a connection for its next requests and may send them back to back; a
+// request read ahead with the one before must be answered too.
+TEST_F(Http, AnswersEveryRequestOfAKeptConnection) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(f.backend->port()) + "\r\n";
+    const std::string get = "GET /api/health HTTP/1.1\r\n" + host + "\r\n";
+    const std::string body = R"({"email":"nobody@x.test"})";
+    const std::string post =
+        "POST /api/delete-account HTTP/1.1\r\n" + host +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    const std::string last = "GET /api/health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    RawConnection c(f.backend->port());
+    ASSERT_TRUE(c.send(get + post + get));
+    ASSERT_TRUE(c.send(last));
+    std::string got = c.receive(10000);
+    EXPECT_TRUE(c.peer_closed()) << "Connection: close ends it";
+    std::vector<std::string> statuses;
+    for (auto at = got.find("HTTP/1.1 "); at != std::string::npos;
+         at = got.find("HTTP/1.1 ", at + 1))
+        statuses.push_back(got.substr(at + 9, 3));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"200", "404", "200", "200"})) << got;
+}
+
 TEST_F(Http, AccountsAddUpdateDetailsListDelete) {
     const Headers page = {{"Origin", k_origin}};
     auto added = f.post("/api/add-account", f.account(alice), page);
@@ -218,6 +309,7 @@ TEST_F(Http, AccountsAddUpdateDetailsListDelete) {
         EXPECT_GE(a.status, 400) << r.name << ": " << a.body;
         EXPECT_FALSE(a.body.empty()) << r.name;
         EXPECT_NE(a.body.find(r.words), std::string::npos) << r.name << ": " << a.body;
+        EXPECT_TRUE(ends_once(a.body)) << r.name;
     }
     EXPECT_EQ(f.get("/api/accounts").json(), json::array({alice}));
 
@@ -254,6 +346,58 @@ TEST_F(Http, AccountsAddUpdateDetailsListDelete) {
     EXPECT_EQ(again.json()["success"], false);
     EXPECT_FALSE(again.json().value("message", "").empty());
     EXPECT_EQ(f.get("/api/accounts").json(), json::array({alice}));
+}
+
+// The pages never see the saved password, so an update with an empty one logs in with the saved
+// one (the server accepts only the right password) and keeps it; a new one is verified first.
+TEST_F(Http, UpdateKeepsTheSavedPasswordUnlessANewOneIsGiven) {
+    ASSERT_EQ(f.post("/api/add-account", f.account(alice)).status, 200);
+    auto with_password = [&](std::string password, int port = 0, std::string email = {}) {
+        json body = f.account(email.empty() ? alice : email, "x", port);
+        body["appPassword"] = password;
+        return body;
+    };
+    struct Case {
+        const char* name;
+        json body;
+        int status;
+        std::string answer;  // the whole answer, or its start when it ends in "..."
+    };
+    const Case cases[] = {
+        {"empty: the saved one logs in", with_password(""), 200, "Account updated successfully!"},
+        {"empty, server not there", with_password("", 1), 422, "Cannot reach localhost:1..."},
+        {"a wrong new one", with_password("not-the-password"), 422, "Login failed: ..."},
+        {"unknown account", with_password("", 0, "nobody@example.test"), 404,
+         "No account with the address nobody@example.test is connected."},
+    };
+    for (const auto& c : cases) {
+        auto a = f.post("/api/update-account", c.body);
+        EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
+        bool prefix = c.answer.size() > 3 && c.answer.compare(c.answer.size() - 3, 3, "...") == 0;
+        if (prefix) {
+            EXPECT_EQ(a.body.substr(0, c.answer.size() - 3),
+                      c.answer.substr(0, c.answer.size() - 3))
+                << c.name;
+            EXPECT_TRUE(ends_once(a.body)) << c.name;
+        } else {
+            EXPECT_EQ(a.body, c.answer) << c.name;
+        }
+        EXPECT_EQ(f.get("/api/folders?email=" + encode(alice)).status, 200)
+            << c.name << ": the saved password still opens the mailbox";
+    }
+    EXPECT_EQ(f.get("/api/account-details?email=" + encode(alice)).json()["imapPort"],
+              Suite::dovecot->imaps_port());
+}
+
+// The backend has no folder picker of its own: it says so, instead of offering a folder nobody
+// chose as if it had been picked.
+TEST_F(Http, BrowseSaysThatNoPickerCanBeShown) {
+    fs::create_directories(f.home / "Documents");
+    auto a = f.get("/api/browse", {{"Origin", k_origin}});
+    EXPECT_EQ(a.status, 501) << a.body;
+    EXPECT_TRUE(ends_once(a.body));
+    EXPECT_EQ(a.body.find(f.home.string()), std::string::npos) << a.body;
+    EXPECT_EQ(a.header("Access-Control-Allow-Origin"), k_origin) << "the pages can read why";
 }
 
 const json* find_node(const json& nodes, const std::string& full_name) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,5 +89,36 @@ Answer call(const std::string& host, int port, const std::string& method, const 
             const std::string& body = "", const Headers& headers = {}, int timeout_s = 60);
 
 std::string encode(const std::string& value);  // percent-encoding of a query value
+
+// A plain TCP connection to 127.0.0.1, for clients that misbehave on purpose: ones that connect
+// and say nothing, or send a request a byte at a time. Closed on destruction.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(RawConnection&& other) noexcept;
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    RawConnection& operator=(RawConnection&&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    // False once the other side has closed the connection.
+    bool send(std::string_view bytes);
+    // All of `bytes`, waiting up to `ms` for room; false when the other side stopped reading
+    // (closed, or not taking them in time).
+    bool send_within(std::string_view bytes, int ms);
+    // What arrives until the other side closes, for at most `ms`.
+    std::string receive(int ms);
+    bool peer_closed() const { return m_peer_closed; }
+    // Reads until the other side closes; true when that happens within `ms`.
+    bool closed_within(int ms) {
+        receive(ms);
+        return m_peer_closed;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_peer_closed = false;
+};
 
 }  // namespace apitest

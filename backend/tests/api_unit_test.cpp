@@ -1,14 +1,17 @@
 // The backend's own logic that needs no server: request checks, the origin and host rules, the
 // sealing of passwords, the accounts database and the port files.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "api/connection_table.hpp"
 #include "api/requests.hpp"
 #include "api/security.hpp"
 #include "app/paths.hpp"
@@ -236,6 +239,61 @@ TEST(Security, HostOriginAndFetchMode) {
             EXPECT_EQ(v.origin, c.origins[0]);
         }
     }
+}
+
+// A full table makes room by shutting one connection down: the one idle longest, else the one
+// whose request has been arriving longest; connections being answered are never cut.
+TEST(ConnectionTable, MakesRoomIdleFirstThenOldestArrival) {
+    using Phase = api::ConnectionTable::Phase;
+    struct Case {
+        const char* name;
+        std::vector<Phase> phases;  // of the connections already in, oldest first
+        int shut;                   // which of them the newcomer shuts down; -1: none
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"oldest idle", {Phase::idle, Phase::idle}, 0, true},
+        {"idle before an older arrival", {Phase::reading, Phase::idle}, 1, true},
+        {"oldest arrival", {Phase::reading, Phase::reading}, 0, true},
+        {"an arrival before an answer", {Phase::handling, Phase::reading}, 1, true},
+        {"all being answered", {Phase::handling, Phase::handling}, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api::ConnectionTable table(c.phases.size());
+        std::vector<std::array<int, 2>> pairs(c.phases.size() + 1);
+        for (auto& p : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, p.data()), 0);
+        for (std::size_t i = 0; i < c.phases.size(); ++i) ASSERT_TRUE(table.admit(pairs[i][0]));
+        for (std::size_t i = 0; i < c.phases.size(); ++i) table.set_phase(pairs[i][0], c.phases[i]);
+        EXPECT_EQ(table.admit(pairs.back()[0]), c.admitted);
+        for (std::size_t i = 0; i < c.phases.size(); ++i) {
+            char byte;
+            bool shut = ::recv(pairs[i][1], &byte, 1, MSG_DONTWAIT) == 0;
+            EXPECT_EQ(shut, static_cast<int>(i) == c.shut) << "connection " << i;
+        }
+        EXPECT_EQ(table.live(), c.phases.size());
+        for (auto& p : pairs) {
+            table.remove(p[0]);
+            ::close(p[0]);
+            ::close(p[1]);
+        }
+        EXPECT_EQ(table.live(), 0u);
+    }
+}
+
+TEST(ConnectionTable, StoppingShutsEveryConnectionAndAdmitsNoMore) {
+    api::ConnectionTable table(4);
+    int a[2], b[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    ASSERT_TRUE(table.admit(a[0]));
+    table.set_phase(a[0], api::ConnectionTable::Phase::handling);
+    table.close_all();
+    char byte;
+    EXPECT_EQ(::recv(a[1], &byte, 1, MSG_DONTWAIT), 0) << "even one being answered";
+    EXPECT_FALSE(table.admit(b[0]));
+    table.remove(a[0]);
+    for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
 }
 
 TEST(SecretBox, SealsAndOpensOnlyWithKeyAndContext) {

@@ -169,6 +169,27 @@ backup::Status run_incremental_eml(backup::Manager& m, const imap::Endpoint& ep,
     return s;
 }
 
+// An EML backup of INBOX under the id `id`, waited for until it ends (30 s at most).
+backup::Status inbox_backup(const imap::Endpoint& ep, const std::string& id) {
+    backup::Manager m(testing::scratch_dir(id + "-state"));
+    backup::Request r;
+    r.email = ep.user;
+    r.backup_id = id;
+    r.destination = testing::scratch_dir(id + "-out");
+    r.format = "eml";
+    r.folder_names = {"INBOX"};
+    backup::Status s;
+    if (auto started = m.start(r, ep); !started.ok()) {
+        s.error_message = "not started: " + started.error().message;
+        return s;
+    }
+    for (int i = 0; i < 6000 && !s.finished; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s = *m.status(r.backup_id);
+    }
+    return s;
+}
+
 // Only what the server really sent counts as saved; what it did not send is logged by UID, and
 // an incremental run asks for it again.
 TEST(EngineScripted, MessagesTheServerDoesNotSendAreNotCountedAsSaved) {
@@ -275,20 +296,7 @@ TEST(EngineScripted, ABodyCutByADropIsNotSavedForTheNextMessage) {
         }
         return normal(tag, c);
     });
-    auto ep = endpoint(server);
-    backup::Manager m(testing::scratch_dir("cut-state"));
-    backup::Request r;
-    r.email = ep.user;
-    r.backup_id = "cut";
-    r.destination = testing::scratch_dir("cut-out");
-    r.format = "eml";
-    r.folder_names = {"INBOX"};
-    ASSERT_TRUE(m.start(r, ep).ok());
-    backup::Status s;
-    for (int i = 0; i < 6000 && !s.finished; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        s = *m.status(r.backup_id);
-    }
+    auto s = inbox_backup(endpoint(server), "cut");
     ASSERT_EQ(s.status, "FAILED") << s.error_message;
     EXPECT_EQ(s.error_message, "2 of 3 messages could not be saved; the log lists them.");
     EXPECT_GE(fetches->load(), 2);
@@ -343,6 +351,56 @@ TEST(EngineScripted, AFolderWithNothingNewIsNotListed) {
         EXPECT_EQ(s.total_saved, step.saved) << serial;
         EXPECT_EQ(searches, step.searches) << serial;
     }
+}
+
+// The server's words end as the server pleases ("failed.", "later!", nothing at all); every
+// sentence of ours that quotes them ends once, on the pages' refusals and on a backup's error.
+TEST(EngineScripted, ServerWordsInsideOurSentencesEndOnce) {
+    const std::string rejected =
+        "Login failed: the server rejected the e-mail address or app password";
+    struct Case {
+        const char* name;
+        const char* command;  // the command answered with `answer` ("%T": its tag)
+        std::string answer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"login refusal that ends in a full stop", "LOGIN",
+         "%T NO [AUTHENTICATIONFAILED] Authentication failed.\r\n",
+         rejected + " (the server said: Authentication failed)."},
+        {"login refusal that trails off", "LOGIN", "%T NO Invalid credentials...\r\n",
+         rejected + " (the server said: Invalid credentials)."},
+        {"login refusal without words", "LOGIN", "%T NO \r\n", rejected + "."},
+        {"throttled login", "LOGIN", "%T NO [UNAVAILABLE] Try again later!\r\n",
+         "Login refused by 127.0.0.1: Try again later."},
+        {"session ended by the server", "LOGIN", "* BYE Too many connections\r\n" + kClose,
+         "127.0.0.1 ended the session: Too many connections."},
+        {"folder listing refused", "LIST", "%T NO Mailbox list unavailable \r\n",
+         "LIST refused by 127.0.0.1: Mailbox list unavailable."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto normal = inbox({});
+        ScriptedServer server([&](const std::string& tag, const std::string& command) {
+            if (!starts_with(command, c.command)) return normal(tag, command);
+            std::string out = c.answer;
+            if (auto at = out.find("%T"); at != std::string::npos) out.replace(at, 2, tag);
+            return out;
+        });
+        auto folders = imap::list_folders(endpoint(server));
+        ASSERT_FALSE(folders.ok());
+        EXPECT_EQ(folders.error().message, c.message);
+    }
+
+    // A backup reports the same sentence as its error.
+    auto normal = inbox({});
+    ScriptedServer server([&](const std::string& tag, const std::string& command) {
+        if (starts_with(command, "LOGIN")) return tag + " NO Authentication failed.\r\n";
+        return normal(tag, command);
+    });
+    auto s = inbox_backup(endpoint(server), "words");
+    EXPECT_EQ(s.status, "FAILED");
+    EXPECT_EQ(s.error_message, rejected + " (the server said: Authentication failed).");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   backendRequest,
+  eventually,
   launchBrowser,
   needsMailServer,
   openPage,
@@ -93,22 +94,48 @@ describe('work pages with the real backend', { skip: missing ? `skipped: ${missi
     }
   });
 
-  test('edit the account', async () => {
+  test('edit the account: the saved password stays unless a new one is typed', async () => {
     const alice = user('alice');
     const app = await open('/dashboard');
     try {
       const { page } = app;
+      const updates = [];
+      page.on('request', (r) => r.url().endsWith('/api/update-account') && updates.push(r.postDataJSON()));
       await row(page, alice.email).getByTitle('Update account settings').click();
       await page.waitForURL(/#\/update-account\?email=alice%40example\.test$/);
       await page.getByText('Modify settings for').waitFor();
       assert.equal(await page.inputValue('#upd-server'), mail.IMAP_HOSTNAME);
       assert.equal(await page.inputValue('#upd-port'), String(mail.IMAPS_PORT));
       assert.ok(await page.locator('#upd-email').isDisabled());
-      await page.fill('#upd-password', alice.password);
+      assert.equal(await page.inputValue('#upd-password'), '', 'the saved password is never shown');
+      assert.equal(await page.getAttribute('#upd-password', 'placeholder'), 'Leave empty to keep the saved password');
       await app.screenshot('work-update');
+      // The second click of a double click can land after the answer, while the notice shows.
+      const submit = page.locator('form button[type=submit]');
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/update-account'));
+      await submit.click();
+      await answered;
+      await submit.click({ force: true });
+      await toast(app, 'Account updated successfully!');
+      await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });
+      // The URL changes before the dashboard is drawn; going on sooner would keep this form.
+      await row(page, alice.email).waitFor();
+      assert.equal(updates.length, 1, 'a double click sends one update');
+      assert.equal(updates[0].appPassword, '');
+
+      // A new password is verified like an add: a wrong one is refused and the saved one stays.
+      await page.goto(page.url().replace(/#.*/, '#/update-account?email=alice%40example.test'));
+      await page.fill('#upd-password', 'not-her-password');
+      await page.getByRole('button', { name: 'Update Account' }).click();
+      await page.locator('.toast-error').waitFor();
+      assert.match(await page.locator('.toast-message').textContent(), /^Login failed: .*\.$/);
+      const folders = await backendRequest(backend, 'GET', `/api/folders?email=${encodeURIComponent(alice.email)}`);
+      assert.equal(folders.status, 200, 'the saved password still opens the mailbox');
+      await page.fill('#upd-password', alice.password);
       await page.getByRole('button', { name: 'Update Account' }).click();
       await toast(app, 'Account updated successfully!');
       await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });
+      await row(page, alice.email).waitFor();
 
       await page.goto(page.url().replace(/#.*/, '#/update-account?email=nobody%40example.test'));
       await toast(app, 'Account not found.');
@@ -116,6 +143,32 @@ describe('work pages with the real backend', { skip: missing ? `skipped: ${missi
       assert.equal(await page.inputValue('#upd-server'), '');
       await page.goto(page.url().replace(/#.*/, '#/update-account'));
       await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('Browse without a native picker: the backend says why, in the alert', async () => {
+    const app = await openPage(browser, {
+      route: '/dashboard',
+      bridge: { port: backend.port, errors: { 'plugin:dialog|open': 'no dialog here' } },
+    });
+    try {
+      const { page } = app;
+      const alerts = [];
+      page.on('dialog', (d) => {
+        alerts.push({ type: d.type(), message: d.message() });
+        d.dismiss().catch(() => {});
+      });
+      const answered = page.waitForResponse((r) => r.url().endsWith('/api/browse'));
+      await page.getByRole('button', { name: '📁 Browse' }).click();
+      const answer = await answered;
+      assert.ok(answer.status() >= 400, `the backend has no picker: ${answer.status()}`);
+      const sentence = await answer.text();
+      await eventually(() => assert.deepEqual(alerts, [{ type: 'alert', message: sentence }]));
+      assert.match(sentence, /^[A-Z].*\.$/);
+      assert.equal(await page.inputValue('[aria-label="Destination folder"]'), '', 'no folder is made up');
+      assert.deepEqual((await app.bridgeCalls()).filter((c) => c.name === 'plugin:dialog|open').length, 1);
     } finally {
       await app.close();
     }

@@ -47,12 +47,20 @@ describe('dashboard failure paths', () => {
       const open = (await app.bridgeCalls()).find((c) => c.name === 'plugin:dialog|open');
       assert.deepEqual(open.args, { options: { directory: true, multiple: false, title: 'Select Backup Destination' } });
 
-      answers['/api/browse'] = [500, 'broken'];
+      // A refusal shows the backend's sentence; one without a body, a clear one of the pages.
+      answers['/api/browse'] = [501, 'No folder picker can be shown here.'];
       await page.getByTitle('Clear destination path').click();
       await page.getByText('A destination folder is required to start the backup.').waitFor();
       await page.getByRole('button', { name: '📁 Browse' }).click();
       await app.page.waitForTimeout(300);
-      assert.deepEqual(alerts, ['Browse dialog failed. Please enter the path manually in the text box.']);
+      answers['/api/browse'] = [500, ''];
+      await page.getByRole('button', { name: '📁 Browse' }).click();
+      await app.page.waitForTimeout(300);
+      assert.deepEqual(alerts, [
+        'No folder picker can be shown here.',
+        "The folder picker cannot be shown. Please type the destination folder's path in the box.",
+      ]);
+      assert.equal(await page.inputValue('[aria-label="Destination folder"]'), '');
       assert.ok((await app.frontendLog()).some((l) => l.level === 'ERROR' && l.message.startsWith('Backend browse failed:')));
     } finally {
       await app.close();

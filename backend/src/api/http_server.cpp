@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "api/guarded_server.hpp"
 #include "api/security.hpp"
 
 namespace parcelo::api {
@@ -54,7 +55,7 @@ HttpServer::~HttpServer() {
     wait();
 }
 
-void HttpServer::configure(httplib::Server& s) {
+void HttpServer::configure(GuardedServer& s) {
     s.set_socket_options(socket_options);
     s.set_payload_max_length(1 << 20);
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -163,17 +164,19 @@ common::Result<int> HttpServer::bind() {
     bool want_v6 = ipv6_loopback_usable();
     if (!want_v6) std::cerr << "IPv6 loopback unavailable; serving on 127.0.0.1 only." << std::endl;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        auto v4 = std::make_unique<httplib::Server>();
+        auto v4 = std::make_unique<GuardedServer>();
         configure(*v4);
         int port = v4->bind_to_any_port("127.0.0.1");
         if (port <= 0) return common::make_error("cannot listen on 127.0.0.1");
+        v4->deepen_backlog();
         m_port = port;
-        std::vector<std::unique_ptr<httplib::Server>> servers;
+        std::vector<std::unique_ptr<GuardedServer>> servers;
         servers.push_back(std::move(v4));
         if (want_v6) {
-            auto v6 = std::make_unique<httplib::Server>();
+            auto v6 = std::make_unique<GuardedServer>();
             configure(*v6);
             if (!v6->bind_to_port("::1", port)) continue;  // taken on ::1: try another port
+            v6->deepen_backlog();
             servers.push_back(std::move(v6));
         }
         m_servers = std::move(servers);

@@ -1,5 +1,6 @@
 // The HTTP side: one listener on 127.0.0.1 and one on [::1], on the same port, both answering
-// through the same Service after the checks of security.hpp.
+// through the same Service after the checks of security.hpp, with the connection limits of
+// guarded_server.hpp.
 #pragma once
 
 #include <common/result.hpp>
@@ -9,11 +10,9 @@
 
 #include "api/service.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace parcelo::api {
+
+class GuardedServer;
 
 class HttpServer {
 public:
@@ -33,10 +32,10 @@ public:
     void stop();
 
 private:
-    void configure(httplib::Server& server);
+    void configure(GuardedServer& server);
 
     Service& m_service;
-    std::vector<std::unique_ptr<httplib::Server>> m_servers;
+    std::vector<std::unique_ptr<GuardedServer>> m_servers;
     std::vector<std::thread> m_threads;
     int m_port = 0;
 };

@@ -1,7 +1,5 @@
 #include "api/service.hpp"
 
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -100,8 +98,8 @@ Reply Service::update_account(const std::string& body) {
     return text(200, "Account updated successfully!");
 }
 
-// The password is not sent back: the update form asks for it again (it is a required field), so
-// no page and no other local program can read a stored password through this interface.
+// The password is not sent back, so no page and no other local program can read a stored
+// password through this interface: the update form leaves it empty to keep the stored one.
 Reply Service::account_details(const std::string& email) {
     auto account = m_accounts.find(email);
     if (!account) return failure(account.error());
@@ -140,15 +138,13 @@ Reply Service::folders(const std::string& email) {
     return as_json(200, out);
 }
 
-// The backend has no picker of its own (the shell's folder dialog is the normal way): it offers
-// the user's documents folder, else the home folder, as a starting point.
+// The backend has no folder picker of its own (the shell's folder dialog is the normal way), and
+// a folder nobody chose must not come back as if it had been picked: the pages show this
+// sentence when their own picker fails too.
 Reply Service::browse() {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return text(501, "No default folder is known; type the path instead.");
-    std::error_code ec;
-    auto documents = std::filesystem::path(home) / "Documents";
-    if (std::filesystem::is_directory(documents, ec)) return text(200, documents.string());
-    return text(200, home);
+    return text(501,
+                "No folder picker can be shown here. Type the destination folder's path in the "
+                "box instead.");
 }
 
 Reply Service::open_folder(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <string_view>
 
 #include "imap/mutf7.hpp"
 
@@ -29,6 +30,24 @@ std::string base64(const std::string& in) {
 
 bool contains_ci(const std::string& hay, const char* needle) {
     return upper(hay).find(upper(needle)) != std::string::npos;
+}
+
+// A response's text as it goes inside a sentence of ours. Servers end their texts as they
+// please ("Authentication failed.", "Try again later!", "Unavailable...", nothing at all), so
+// their closing marks go and our sentence gives its own, once.
+std::string server_words(std::string_view text) {
+    auto is_end = [](char c) {
+        return std::string_view(" \t.!?;:,").find(c) != std::string_view::npos;
+    };
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && is_end(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// "<lead>: <the server's words>." or, when it said nothing, "<lead>."
+std::string quoting(const std::string& lead, std::string_view text) {
+    std::string words = server_words(text);
+    return words.empty() ? lead + "." : lead + ": " + words + ".";
 }
 
 }  // namespace
@@ -96,9 +115,9 @@ common::Error Client::refused(const std::string& command, const Response& r, int
     bool throttled = r.code == "UNAVAILABLE" || r.code == "THROTTLED" || r.code == "LIMIT" ||
                      r.code == "INUSE" || contains_ci(r.text, "throttl") ||
                      contains_ci(r.text, "too many") || contains_ci(r.text, "try again later");
-    std::string text = r.text.empty() ? r.name : r.text;
-    return common::make_error(command + " refused by " + m_host + ": " + text,
-                              throttled ? kThrottled : code);
+    return common::make_error(
+        quoting(command + " refused by " + m_host, r.text.empty() ? r.name : r.text),
+        throttled ? kThrottled : code);
 }
 
 Result<void> Client::read_capabilities_from(const Response& r) {
@@ -123,7 +142,7 @@ Result<void> Client::read_capabilities_from(const Response& r) {
 
 Result<void> Client::handle_common_untagged(Response& r) {
     if (r.name == "BYE") {
-        return common::make_error(m_host + " ended the session: " + r.text, kBye);
+        return common::make_error(quoting(m_host + " ended the session", r.text), kBye);
     }
     return read_capabilities_from(r);
 }
@@ -223,7 +242,8 @@ Result<std::unique_ptr<Client>> Client::connect(const Endpoint& ep, ClientOption
     if (greeting->kind != Response::Kind::Untagged ||
         (greeting->name != "OK" && greeting->name != "PREAUTH")) {
         if (greeting->name == "BYE") {
-            return common::make_error(ep.host + " refused the connection: " + greeting->text, kBye);
+            return common::make_error(quoting(ep.host + " refused the connection", greeting->text),
+                                      kBye);
         }
         return common::make_error("IMAP greeting: expected OK, got " + greeting->name,
                                   kProtocolError);
@@ -292,7 +312,8 @@ Result<void> Client::login(const std::string& user, const std::string& password)
     if (r->name != "OK") {
         auto e = refused("Login", *r, kAuthFailed);
         if (e.code == kThrottled) return e;
-        std::string said = r->text.empty() ? "" : " (the server said: " + r->text + ")";
+        std::string words = server_words(r->text);
+        std::string said = words.empty() ? "" : " (the server said: " + words + ")";
         return common::make_error(
             "Login failed: the server rejected the e-mail address or app password" + said + ".",
             kAuthFailed);

@@ -35,6 +35,7 @@ export default function UpdateAccountPage() {
   const [form, setForm] = useState({ email, appPassword: '', imapServer: '', imapPort: DEFAULT_PORT });
   const [loading, setLoading] = useState(true);
   const [saving, setSaving] = useState(false);
+  const [saved, setSaved] = useState(false);
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -71,15 +72,24 @@ export default function UpdateAccountPage() {
 
   const setField = (field, value) => setForm((current) => ({ ...current, [field]: value }));
 
+  // One update per save: the second click of a double click can come after the answer, while
+  // the success notice shows, so the form stays locked from the first click until a refusal
+  // (or the dashboard) ends it.
+  const inFlight = useRef(false);
   const save = async (event) => {
     event.preventDefault();
+    if (inFlight.current) return;
+    inFlight.current = true;
     setSaving(true);
     setUiDisabled(true);
+    let updated = false;
     try {
       const response = await apiClient.post('/api/update-account', accountBody(form));
       const result = classifyUpdateAnswer(response.data);
       setBackupAlert({ type: result.type, text: result.text });
       if (result.kind === 'updated') {
+        updated = true;
+        if (mounted.current) setSaved(true);
         setTimeout(() => {
           setUiDisabled(false);
           navigate('/dashboard');
@@ -89,10 +99,14 @@ export default function UpdateAccountPage() {
       setBackupAlert({ type: 'error', text: requestFailureText(err, 'update') });
     } finally {
       if (mounted.current) setSaving(false);
-      setUiDisabled(false);
+      if (!updated) {
+        inFlight.current = false;
+        setUiDisabled(false);
+      }
     }
   };
 
+  const locked = saving || saved;
   if (!email) return null;
   if (loading) {
     return (
@@ -112,7 +126,7 @@ export default function UpdateAccountPage() {
         </p>
       </div>
       <div className="card">
-        <form onSubmit={save} className={saving ? 'form-loading' : undefined}>
+        <form onSubmit={save} className={locked ? 'form-loading' : undefined}>
           <div className="form-group">
             <label className="form-label" htmlFor="upd-email">Email Address</label>
             <input id="upd-email" type="email" className="form-input" value={form.email} disabled
@@ -130,7 +144,9 @@ export default function UpdateAccountPage() {
           </div>
           <div className="form-group">
             <label className="form-label" htmlFor="upd-password">App Password</label>
-            <input id="upd-password" type="password" className="form-input" required autoComplete="new-password"
+            {/* The backend never hands the saved password out: empty keeps it, a new one is verified. */}
+            <input id="upd-password" type="password" className="form-input" autoComplete="new-password"
+              placeholder="Leave empty to keep the saved password"
               value={form.appPassword} onChange={(e) => setField('appPassword', e.target.value)} />
             <div style={{ fontSize: 12, color: 'var(--text-muted)', marginTop: 6 }}>
               Use an <strong>App Password</strong>, not your regular password.
@@ -140,12 +156,12 @@ export default function UpdateAccountPage() {
             <Link
               to="/dashboard"
               className="btn btn-secondary"
-              style={{ flex: 1, ...(saving ? { opacity: 0.6, pointerEvents: 'none' } : {}) }}
-              onClick={(e) => saving && e.preventDefault()}
+              style={{ flex: 1, ...(locked ? { opacity: 0.6, pointerEvents: 'none' } : {}) }}
+              onClick={(e) => locked && e.preventDefault()}
             >
               Cancel
             </Link>
-            <button type="submit" className="btn btn-primary" style={{ flex: 2 }} disabled={saving}>
+            <button type="submit" className="btn btn-primary" style={{ flex: 2 }} disabled={locked}>
               {saving ? (
                 <>
                   <span className="spinner" /> Verifying…

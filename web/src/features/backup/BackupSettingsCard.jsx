@@ -109,6 +109,15 @@ function FilterOption({ className, note, ...check }) {
 
 const blockKey = (event) => event.preventDefault();
 
+export const PICKER_FAILED = "The folder picker cannot be shown. Please type the destination folder's path in the box.";
+
+// The alert when neither the shell's picker nor the backend's answer gives a folder: the
+// backend's own sentence when it sent one, else a clear one of ours.
+export function pickerFailureText(error) {
+  const body = error?.response?.data;
+  return typeof body === 'string' && body.trim() !== '' ? body : PICKER_FAILED;
+}
+
 export default function BackupSettingsCard({
   backupFormat,
   setBackupFormat,
@@ -153,7 +162,7 @@ export default function BackupSettingsCard({
       if (path) setBackupPath(path);
     } catch (err) {
       console.error('Backend browse failed:', err);
-      showAlert('Browse dialog failed. Please enter the path manually in the text box.');
+      showAlert(pickerFailureText(err));
     }
   };
 
