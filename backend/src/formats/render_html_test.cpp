@@ -53,6 +53,58 @@ TEST(SanitizeHtml, RemovesWhatCanRunAndKeepsFormatting) {
     for (const auto& c : cases) EXPECT_EQ(clean(c.in), c.want) << c.in;
 }
 
+// A saved page shows what the message holds and fetches nothing when it opens.
+TEST(SanitizeHtml, LoadsNothingFromOutside) {
+    const std::string data = "data:image/png;base64,AAAA";
+    const std::string link = " rel=\"noopener noreferrer\" target=\"_blank\"";
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        // Pictures: the message's own, or a link to the one on the web.
+        {"<img src=\"http://e.example/a.png\" alt=\"Logo\" width=1>",
+         "<a href=\"http://e.example/a.png\" class=\"parcelo-remote-image\"" + link +
+             ">[Logo]</a>"},
+        {"<a href=\"https://e.example/\"><img src=\"HTTPS://e.example/b.png\"></a>",
+         "<a href=\"https://e.example/\"" + link + ">[image]</a>"},
+        {"<img src=\"cid:known@x\" srcset=\"http://e.example/2x.png 2x\">",
+         "<img src=\"" + data + "\">"},
+        {"<picture><source srcset=\"http://e.example/s.png\"><img src=\"cid:known@x\"></picture>",
+         "<img src=\"" + data + "\">"},
+        {"<img src=\"relative.png\"><img src=\"//e.example/p.png\"><img src=\"file:///etc/x\">",
+         ""},
+        {"<table background=\"http://e.example/t.png\"><tr><td background=\"cid:known@x\">c</td>"
+         "</tr></table>",
+         "<table><tr><td background=\"" + data + "\">c</td></tr></table>"},
+        // Style attributes: the declarations that fetch go, the rest stays.
+        {"<p style=\"color:red;background:url(http://e.example/u.png)\">x</p>",
+         "<p style=\"color:red;\">x</p>"},
+        {"<p style=\"background:u\\rl(http://e.example/u.png);color:red\">x</p>",
+         "<p style=\"color:red\">x</p>"},
+        {"<p style=\"background:url&#40;http://e.example/u.png&#41;\">x</p>", "<p>x</p>"},
+        {"<p style=\"background:image-set('http://e.example/i.png' 1x)\">x</p>", "<p>x</p>"},
+        {"<p style=\"cursor:url(http://e.example/c.cur),auto\">x</p>", "<p>x</p>"},
+        // Style blocks: rules are judged one by one.
+        {"<style>@import 'http://e.example/a.css';@font-face{font-family:F;src:url(f.woff)}"
+         "p{color:red;background:URL(http://e.example/b.png)}"
+         "@media screen{td{background:url(x)}b{color:blue}}</style>",
+         "<style>p{color:red;}@media screen{td{}b{color:blue}}</style>"},
+        {"<style>@im\\port url(x);.a{background:u/**/rl(x)}</style>", "<style>.a{}</style>"},
+        {"<style>p{color:red}", "<style>p{color:red}</style>"},
+        // Elements that load something are gone, whatever they hold.
+        {"<link rel=stylesheet href=\"http://e.example/l.css\"><link rel=icon href=x>"
+         "<meta http-equiv=refresh content=\"0;url=http://e.example/\">"
+         "<base href=\"http://e.example/\">ok",
+         "ok"},
+        {"<video poster=\"http://e.example/p.png\"><source src=x></video><audio src=x></audio>"
+         "<input type=image src=\"http://e.example/i.png\">ok",
+         "ok"},
+        {"<svg><image href=\"http://e.example/s.png\"/><image xlink:href=\"x\"/></svg>"
+         "<frame src=x><embed src=x>ok",
+         "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean(c.in), c.want) << c.in;
+}
+
 TEST(HtmlToText, KeepsParagraphsListsAndTables) {
     struct Case {
         std::string in, want;
