@@ -15,6 +15,9 @@
 namespace parcelo::formats {
 namespace {
 
+// Lists nested deeper than this are indented as this deep.
+constexpr std::size_t kMaxListIndent = 8;
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -64,8 +67,11 @@ std::string decode_entities(std::string_view s) {
             out += s[i];
             continue;
         }
-        std::size_t semi = s.find(';', i + 1);
-        if (semi == std::string_view::npos || semi - i > 12) {
+        // The longest reference we read is 12 bytes: looking further would make a run of
+        // '&' without ';' cost the square of its length.
+        std::size_t semi = s.substr(i + 1, 12).find(';');
+        if (semi != std::string_view::npos) semi += i + 1;
+        if (semi == std::string_view::npos) {
             out += '&';
             continue;
         }
@@ -532,7 +538,10 @@ std::string html_to_text(std::string_view html) {
                     lists.pop_back();
             }
             if (n == "li" && start) {
-                out.append(lists.size() > 1 ? (lists.size() - 1) * 2 : 0, ' ');
+                // Lists left open nest without end; past a few levels the indent stays put,
+                // or the text would grow with the square of the message.
+                std::size_t level = std::min<std::size_t>(lists.size(), kMaxListIndent);
+                out.append(level > 1 ? (level - 1) * 2 : 0, ' ');
                 if (!lists.empty() && lists.back() > 0) {
                     out += std::to_string(lists.back()++) + ". ";
                 } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace parcelo::formats {
 namespace {
 
@@ -121,6 +123,33 @@ TEST(HtmlToText, KeepsParagraphsListsAndTables) {
         {"<h1>Title</h1>text<img alt=\"logo\">", "Title\n\ntext logo\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_to_text(c.in), c.want) << c.in;
+}
+
+// Constructs any sender can repeat: the work and the output grow with the message, not with
+// its square. The time bound only catches blow-up: linear work takes milliseconds here.
+TEST(HtmlCost, StaysLinearInTheMessage) {
+    struct Case {
+        const char* name;
+        std::string prefix, unit, suffix;
+        std::size_t size;
+    } cases[] = {
+        {"unclosed nested lists", "", "<ul><li>x", "", 256 * 1024},
+        {"unclosed numbered lists", "", "<ol><li>x", "", 256 * 1024},
+        {"ampersands without a semicolon", "", "&", "", 1024 * 1024},
+        {"ampersands in an attribute", "<p title=\"", "&", "\">x</p>", 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        std::string html = c.prefix;
+        while (html.size() < c.size) html += c.unit;
+        html += c.suffix;
+        auto begin = std::chrono::steady_clock::now();
+        std::string text = html_to_text(html);
+        std::string safe = clean(html);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LE(text.size(), 3 * html.size()) << c.name;
+        EXPECT_LE(safe.size(), 6 * html.size()) << c.name;
+        EXPECT_LT(took.count(), 5.0) << c.name;
+    }
 }
 
 TEST(RenderPage, EscapesTheHeaderAndWrapsText) {
