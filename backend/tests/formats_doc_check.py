@@ -10,6 +10,7 @@ hold as JSON, for formats_doc_writers_test.cpp.
 import csv
 import email
 import email.policy
+import email.utils
 import html.parser
 import io
 import json
@@ -25,12 +26,20 @@ def read_csv(path):
     return {"bom": raw.startswith(b"\xef\xbb\xbf"), "rows": rows}
 
 
+def addresses(msg, name):
+    """The addresses of a header, read without the header classes of policy.default (which
+    take seconds for thousands of addresses)."""
+    raw = [v for k, v in msg.raw_items() if k.lower() == name]
+    return [addr for _, addr in email.utils.getaddresses(raw)]
+
+
 def read_mht(path):
     with open(path, "rb") as f:
         msg = email.message_from_binary_file(f, policy=email.policy.default)
     parts = list(msg.iter_parts()) if msg.is_multipart() else []
     out = {"type": msg.get_content_type(), "param_type": msg.get_param("type"),
-           "subject": str(msg["subject"] or ""), "defects": len(msg.defects), "parts": []}
+           "subject": str(msg["subject"] or ""), "defects": len(msg.defects), "parts": [],
+           "to": addresses(msg, "to")}
     for i, p in enumerate(parts):
         entry = {"type": p.get_content_type(), "cid": str(p["content-id"] or ""),
                  "location": str(p["content-location"] or ""),

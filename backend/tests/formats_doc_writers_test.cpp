@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,32 @@ TEST_F(Fixture, MhtArchiveReadsInPython) {
     ASSERT_EQ(b["parts"].size(), 2u);
     EXPECT_EQ(b["parts"][1]["cid"], "<8B8481A2-25CA-4886-9B5A-8EB9115DD064@skynet>");
     EXPECT_EQ(b["parts"][1]["size"], 687);
+}
+
+// Thousands of recipients: the archive's address headers are built once, not once per
+// address (the time bound only catches that blow-up; linear work takes well under a second).
+TEST_F(Fixture, MhtWithThousandsOfRecipients) {
+    std::string to;
+    int count = 0;
+    while (to.size() < 256 * 1024) {
+        if (count > 0) to += ",\r\n ";
+        ++count;
+        to += "Pérson " + std::to_string(count) + " <p" + std::to_string(count) + "@example.com>";
+    }
+    std::string message = "From: a@example.com\r\nTo: " + to +
+                          "\r\nSubject: many\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+    auto w = make_mht_writer(*out, WriterOptions{});
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(save(*w, {message}), std::vector<bool>{true});
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took.count(), 10.0);
+    auto archives = files(folder(), ".mht");
+    ASSERT_EQ(archives.size(), 1u);
+    json a = check("mht", archives[0]);
+    ASSERT_FALSE(a.is_discarded());
+    ASSERT_EQ(a["to"].size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(a["to"][0], "p1@example.com");
+    EXPECT_EQ(a["to"][count - 1], "p" + std::to_string(count) + "@example.com");
 }
 
 TEST_F(Fixture, CsvRowsReadInPythonWithFormulasGuarded) {

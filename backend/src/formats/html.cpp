@@ -27,36 +27,10 @@ public:
         // The page's name first: its attachments' folder is named after it.
         fs::path page = output().reserve(dir(), message_stem(info), ".html");
         Saved saved(output(), dir(), page.stem().string() + "_files");
-        // Attachments the job left in the message are saved; inline pictures too big for the
-        // page go beside it whatever the setting, since the body shows them.
-        std::map<std::string, std::string> cid_url;
-        PageOptions options;
-        for (const auto& part : doc->attachments) {
-            if (part.content_id.empty() || !part.is_inline) continue;
-            if (part.size <= kInlineLimit && part.content_type.rfind("image/", 0) == 0) {
-                cid_url[part.content_id] = data_url(part.content_type, part.data);
-            } else {
-                auto href = saved.add(part);
-                if (!href) return href.error();
-                cid_url[part.content_id] = *href;
-            }
-        }
-        for (const mime::Part* part : listed_attachments(*doc)) {
-            PageLink link{part->filename, {}, part->size};
-            if (m_options.include_attachments) {
-                auto href = saved.add(*part);
-                if (!href) return href.error();
-                link.href = *href;
-            }
-            options.attachments.push_back(std::move(link));
-        }
-        options.resolve_cid = [&](std::string_view id) -> std::string {
-            auto it = cid_url.find(std::string(id));
-            if (it == cid_url.end()) it = cid_url.find(percent_decode(id));
-            return it == cid_url.end() ? std::string() : it->second;
-        };
+        auto options = page_options(*doc, saved);
+        if (!options) return options.error();
         fs::path tmp = output().temp_name(dir());
-        if (auto w = write_new_file(tmp, render_page(*doc, options)); !w) return w.error();
+        if (auto w = write_new_file(tmp, render_page(*doc, *options)); !w) return w.error();
         // The folder first: at no point does a page name a folder that is not there.
         saved.commit();
         name_later(tmp, page);
@@ -64,6 +38,10 @@ public:
     }
 
 private:
+    static bool shown_in_body(const mime::Document& doc, const mime::Part& part) {
+        return part.is_inline || doc.html.find("cid:" + part.content_id) != std::string::npos;
+    }
+
     static std::string percent_decode(std::string_view s) {
         std::string out;
         for (std::size_t i = 0; i < s.size(); ++i) {
@@ -124,6 +102,51 @@ private:
         fs::path m_tmp, m_final;
         bool m_committed = false;
     };
+
+    // What the page shows and links; what goes beside the page is written into `saved`.
+    common::Result<PageOptions> page_options(const mime::Document& doc, Saved& saved) const {
+        // Attachments the job left in the message are saved; the body's pictures go into the
+        // page, or beside it whatever the setting when too big (or not typed as pictures),
+        // since the body shows them. A body may show any part that has a Content-ID, not only
+        // the inline ones: the part is then both shown and listed, and saved once.
+        std::map<const mime::Part*, std::string> saved_href;
+        auto save_part = [&](const mime::Part& part) -> common::Result<std::string> {
+            auto [it, fresh] = saved_href.try_emplace(&part);
+            if (fresh) {
+                auto href = saved.add(part);
+                if (!href) return href.error();
+                it->second = *href;
+            }
+            return it->second;
+        };
+        std::map<std::string, std::string> cid_url;
+        PageOptions options;
+        for (const auto& part : doc.attachments) {
+            if (part.content_id.empty() || !shown_in_body(doc, part)) continue;
+            if (part.size <= kInlineLimit && part.content_type.rfind("image/", 0) == 0) {
+                cid_url[part.content_id] = data_url(part.content_type, part.data);
+            } else {
+                auto href = save_part(part);
+                if (!href) return href.error();
+                cid_url[part.content_id] = *href;
+            }
+        }
+        for (const mime::Part* part : listed_attachments(doc)) {
+            PageLink link{part->filename, {}, part->size};
+            if (m_options.include_attachments) {
+                auto href = save_part(*part);
+                if (!href) return href.error();
+                link.href = *href;
+            }
+            options.attachments.push_back(std::move(link));
+        }
+        options.resolve_cid = [cid_url = std::move(cid_url)](std::string_view id) -> std::string {
+            auto it = cid_url.find(std::string(id));
+            if (it == cid_url.end()) it = cid_url.find(percent_decode(id));
+            return it == cid_url.end() ? std::string() : it->second;
+        };
+        return options;
+    }
 
     WriterOptions m_options;
 };

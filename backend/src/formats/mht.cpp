@@ -27,11 +27,18 @@ GMimePart* make_part(const std::string& type, std::string_view bytes) {
     return part;
 }
 
+// The list is built apart and handed over whole: the message writes its header again each
+// time its list changes, and one address at a time that is the square of the list.
 void add_addresses(GMimeMessage* msg, GMimeAddressType type,
                    const std::vector<mime::Mailbox>& list) {
+    GRef<InternetAddressList> all(internet_address_list_new());
     for (const auto& m : list) {
         if (m.address.empty()) continue;
-        g_mime_message_add_mailbox(msg, type, m.name.c_str(), m.address.c_str());
+        GRef<InternetAddress> one(internet_address_mailbox_new(m.name.c_str(), m.address.c_str()));
+        internet_address_list_add(all.p, one.p);
+    }
+    if (internet_address_list_length(all.p) > 0) {
+        internet_address_list_append(g_mime_message_get_addresses(msg, type), all.p);
     }
 }
 

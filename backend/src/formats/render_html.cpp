@@ -9,10 +9,14 @@
 #include <ctime>
 #include <set>
 
+#include "formats/page_css.hpp"
 #include "mime/utf8.hpp"
 
 namespace parcelo::formats {
 namespace {
+
+// Lists nested deeper than this are indented as this deep.
+constexpr std::size_t kMaxListIndent = 8;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -63,8 +67,11 @@ std::string decode_entities(std::string_view s) {
             out += s[i];
             continue;
         }
-        std::size_t semi = s.find(';', i + 1);
-        if (semi == std::string_view::npos || semi - i > 12) {
+        // The longest reference we read is 12 bytes: looking further would make a run of
+        // '&' without ';' cost the square of its length.
+        std::size_t semi = s.substr(i + 1, 12).find(';');
+        if (semi != std::string_view::npos) semi += i + 1;
+        if (semi == std::string_view::npos) {
             out += '&';
             continue;
         }
@@ -247,20 +254,6 @@ const std::set<std::string>& kept_attributes() {
     return attrs;
 }
 
-// CSS that can run code or pull in behaviour in some browser.
-bool unsafe_css(std::string_view css) {
-    std::string s;
-    for (char c : css) {
-        if (c == '\\' || std::isspace(static_cast<unsigned char>(c))) continue;  // "java\script"
-        s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    for (const char* bad : {"expression(", "javascript:", "vbscript:", "-moz-binding",
-                            "behavior:", "@import", "</style"}) {
-        if (s.find(bad) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // A URL with its blanks and controls gone (browsers ignore them: "java\tscript:").
 std::string squeeze_url(std::string_view url) {
     std::string s;
@@ -270,14 +263,17 @@ std::string squeeze_url(std::string_view url) {
     return s;
 }
 
+bool web_url(std::string_view url) {
+    return starts_with_ci(url, "http:") || starts_with_ci(url, "https:");
+}
+
 bool safe_link(std::string_view url) {
-    return starts_with_ci(url, "http:") || starts_with_ci(url, "https:") ||
-           starts_with_ci(url, "mailto:") || starts_with_ci(url, "tel:") ||
+    return web_url(url) || starts_with_ci(url, "mailto:") || starts_with_ci(url, "tel:") ||
            (!url.empty() && url[0] == '#');
 }
 
-bool safe_image(std::string_view url) {
-    if (starts_with_ci(url, "http:") || starts_with_ci(url, "https:")) return true;
+// A picture written into the page itself, in a format that runs nothing (no SVG).
+bool embedded_image(std::string_view url) {
     for (const char* t : {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif",
                           "data:image/webp", "data:image/bmp"}) {
         if (starts_with_ci(url, t)) return true;
@@ -285,6 +281,10 @@ bool safe_image(std::string_view url) {
     return false;
 }
 
+// Keeps what a browser may show of a mail body without fetching anything: an allow-list of
+// tags and attributes; pictures only from the message's own parts (cid:, as the writer
+// resolves them) or written into the page (data:); CSS through safe_css. A picture from the
+// web becomes a link the reader can follow.
 class Sanitizer {
 public:
     explicit Sanitizer(const CidResolver& cid) : m_cid(cid) {}
@@ -300,7 +300,7 @@ public:
         switch (t.kind) {
             case Token::Text:
                 if (m_in_style) {
-                    if (!unsafe_css(t.text)) m_out += t.text;
+                    m_out += safe_css(t.text);
                 } else {
                     text(t.text);
                 }
@@ -309,17 +309,17 @@ public:
                 start(t);
                 break;
             case Token::End:
-                if (t.name == "style") m_in_style = false;
-                if (kept_tags().count(t.name) && t.name != "br" && t.name != "img" &&
-                    t.name != "hr" && t.name != "wbr" && t.name != "col") {
-                    m_out += "</" + t.name + ">";
-                }
+                end(t.name);
                 break;
             default:
                 break;  // comments, doctype, processing instructions
         }
     }
-    std::string take() { return std::move(m_out); }
+    // A <style> left open would swallow the rest of the page as CSS.
+    std::string take() {
+        if (m_in_style) m_out += "</style>";
+        return std::move(m_out);
+    }
 
 private:
     // Text as written, but no stray '<' or '>' that a browser could read as markup.
@@ -343,47 +343,98 @@ private:
             return;
         }
         if (!kept_tags().count(t.name)) return;
+        if (t.name == "img") return image(t);
         std::string attrs;
-        for (const auto& [name, value] : t.attrs) {
-            if (name.rfind("on", 0) == 0) continue;
-            // A cid: reference becomes what the writer says (its own data: URL or file name).
-            if (name == "href" && t.name == "a") {
-                std::string url = squeeze_url(value);
-                if (starts_with_ci(url, "cid:")) {
-                    url = m_cid ? m_cid(url.substr(4)) : "";
-                } else if (!safe_link(url)) {
-                    continue;
-                }
-                if (url.empty()) continue;
-                attrs += " href=\"" + escape_html(url) + "\"";
-                continue;
-            }
-            if ((name == "src" && t.name == "img") || name == "background") {
-                std::string url = squeeze_url(value);
-                if (starts_with_ci(url, "cid:")) {
-                    url = m_cid ? m_cid(url.substr(4)) : "";
-                    if (url.empty() && t.name == "img") return;  // a picture we cannot show
-                    if (url.empty()) continue;
-                } else if (!safe_image(url)) {
-                    if (t.name == "img") return;
-                    continue;
-                }
-                attrs += " " + name + "=\"" + escape_html(url) + "\"";
-                continue;
-            }
-            if (!kept_attributes().count(name)) continue;
-            if (name == "style" && unsafe_css(value)) continue;
-            attrs += " " + name + "=\"" + escape_html(value) + "\"";
+        for (const auto& [name, value] : t.attrs) attrs += attribute(t.name, name, value);
+        if (t.name == "a") {
+            attrs += " rel=\"noopener noreferrer\" target=\"_blank\"";
+            ++m_open_links;
         }
-        if (t.name == "a") attrs += " rel=\"noopener noreferrer\" target=\"_blank\"";
         if (t.name == "style") m_in_style = true;
         m_out += "<" + t.name + attrs + ">";
+    }
+
+    void end(const std::string& name) {
+        if (name == "style") m_in_style = false;
+        if (name == "a" && m_open_links > 0) --m_open_links;
+        if (kept_tags().count(name) && name != "br" && name != "img" && name != "hr" &&
+            name != "wbr" && name != "col") {
+            m_out += "</" + name + ">";
+        }
+    }
+
+    // One attribute as the page keeps it (` name="value"`), or nothing.
+    std::string attribute(const std::string& tag, const std::string& name,
+                          const std::string& value) const {
+        std::string kept;
+        if (name.rfind("on", 0) == 0) return {};
+        if (name == "href" && tag == "a") {
+            kept = squeeze_url(value);
+            // A cid: link becomes what the writer says (its own data: URL or file name).
+            if (starts_with_ci(kept, "cid:")) {
+                kept = m_cid ? m_cid(kept.substr(4)) : "";
+            } else if (!safe_link(kept)) {
+                kept.clear();
+            }
+            if (kept.empty()) return {};
+        } else if (name == "background" || (name == "src" && tag == "img")) {
+            kept = local_picture(value);
+            if (kept.empty()) return {};
+        } else if (name == "style") {
+            kept = safe_css(value);
+            if (kept.find_first_not_of(" \t\r\n\f") == std::string::npos) return {};
+        } else if (kept_attributes().count(name)) {
+            kept = value;
+        } else {
+            return {};
+        }
+        return " " + name + "=\"" + escape_html(kept) + "\"";
+    }
+
+    // The URL a picture of the page may load, or empty.
+    std::string local_picture(const std::string& value) const {
+        std::string url = squeeze_url(value);
+        if (starts_with_ci(url, "cid:")) return m_cid ? m_cid(url.substr(4)) : "";
+        return embedded_image(url) ? url : "";
+    }
+
+    void image(const Token& t) {
+        const std::string* src = nullptr;  // the first one counts, as in browsers
+        std::string alt;
+        for (const auto& [name, value] : t.attrs) {
+            if (name == "src" && !src) src = &value;
+            if (name == "alt" && alt.empty()) alt = value;
+        }
+        std::string url = src ? local_picture(*src) : "";
+        if (url.empty()) {
+            if (src && web_url(squeeze_url(*src))) remote_image(squeeze_url(*src), alt);
+            return;  // a picture we cannot show
+        }
+        std::string attrs = " src=\"" + escape_html(url) + "\"";
+        for (const auto& [name, value] : t.attrs) {
+            if (name != "src") attrs += attribute("img", name, value);
+        }
+        m_out += "<img" + attrs + ">";
+    }
+
+    // A link inside a link would break the outer one: there the picture is only its label.
+    void remote_image(const std::string& url, const std::string& alt) {
+        std::string label = escape_html("[" + (alt.empty() ? std::string("image") : alt) + "]");
+        if (m_open_links > 0) {
+            m_out += label;
+            return;
+        }
+        m_out += "<a href=\"" + escape_html(url) +
+                 "\" class=\"parcelo-remote-image\" rel=\"noopener noreferrer\" "
+                 "target=\"_blank\">" +
+                 label + "</a>";
     }
 
     const CidResolver& m_cid;
     std::string m_out;
     std::string m_drop;
     int m_drop_depth = 0;
+    int m_open_links = 0;
     bool m_in_style = false;
 };
 
@@ -487,7 +538,10 @@ std::string html_to_text(std::string_view html) {
                     lists.pop_back();
             }
             if (n == "li" && start) {
-                out.append(lists.size() > 1 ? (lists.size() - 1) * 2 : 0, ' ');
+                // Lists left open nest without end; past a few levels the indent stays put,
+                // or the text would grow with the square of the message.
+                std::size_t level = std::min<std::size_t>(lists.size(), kMaxListIndent);
+                out.append(level > 1 ? (level - 1) * 2 : 0, ' ');
                 if (!lists.empty() && lists.back() > 0) {
                     out += std::to_string(lists.back()++) + ". ";
                 } else {
@@ -597,10 +651,10 @@ std::string render_page(const mime::Document& doc, const PageOptions& options) {
     std::string title = doc.subject.empty() ? "(no subject)" : doc.subject;
     std::string page =
         "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-        // Whatever the cleaning missed cannot run: no scripts, frames, plug-ins, forms or
-        // base URL; pictures and inline styles only.
+        // Whatever the cleaning missed can neither run nor fetch: no scripts, frames,
+        // plug-ins, forms, fonts or base URL; pictures of the page's own and inline styles.
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-        "img-src * data: cid:; style-src 'unsafe-inline' *; font-src * data:; "
+        "img-src 'self' data: cid:; style-src 'unsafe-inline'; "
         "script-src 'none'; object-src 'none'; frame-src 'none'; form-action 'none'; "
         "base-uri 'none'\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"

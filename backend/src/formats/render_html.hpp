@@ -19,12 +19,14 @@ std::string escape_html(std::string_view text);
 // answer drops the image (or the link) that uses it.
 using CidResolver = std::function<std::string(std::string_view content_id)>;
 
-// The HTML of a mail body made safe to show in a browser, formatting kept. Removed: scripts,
-// <iframe>/<object>/<embed>/<applet>/<frame>, <base>, <meta> (refresh too), <link>, forms,
-// SVG/MathML, comments, event-handler attributes (on...), "javascript:"/"vbscript:" and other
-// URLs that are not http(s), mailto, tel, a fragment or an image data: URL, and CSS that can
-// run code or bind behaviour. Tags outside a list of formatting tags are dropped, their text
-// kept. The document frame (<html>, <head>, <body>, <title>) goes; <style> stays.
+// The HTML of a mail body made safe to show in a browser, formatting kept, with nothing that
+// runs or fetches when the page opens. Removed: scripts, <iframe>/<object>/<embed>/<applet>/
+// <frame>, <video>/<audio>, <base>, <meta> (refresh too), <link>, forms, SVG/MathML, comments,
+// event-handler attributes (on...), links that are not http(s), mailto, tel or a fragment, and
+// CSS that fetches or runs (see safe_css). Pictures come only from the message (cid:, through
+// `resolve_cid`) or from image data: URLs; a picture on the web becomes a link to it labelled
+// with its alt text. Tags outside a list of formatting tags are dropped, their text kept. The
+// document frame (<html>, <head>, <body>, <title>) goes; <style> stays.
 std::string sanitize_html(std::string_view html, const CidResolver& resolve_cid);
 
 // Plain text of an HTML body: block elements and <br> end lines, paragraphs and headings get a
@@ -58,7 +60,7 @@ struct PageOptions {
 };
 
 // One message as a complete UTF-8 HTML document: <meta charset>, a restrictive
-// Content-Security-Policy (no scripts, frames, plug-ins or forms, whatever slipped through), a
+// Content-Security-Policy (nothing that runs, nothing from the web, whatever slipped through), a
 // header block (From, To, Cc, Date, Subject, attachments), then the safe HTML body or the text
 // body in a wrapping <pre>.
 std::string render_page(const mime::Document& doc, const PageOptions& options);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace parcelo::formats {
 namespace {
 
@@ -53,6 +55,58 @@ TEST(SanitizeHtml, RemovesWhatCanRunAndKeepsFormatting) {
     for (const auto& c : cases) EXPECT_EQ(clean(c.in), c.want) << c.in;
 }
 
+// A saved page shows what the message holds and fetches nothing when it opens.
+TEST(SanitizeHtml, LoadsNothingFromOutside) {
+    const std::string data = "data:image/png;base64,AAAA";
+    const std::string link = " rel=\"noopener noreferrer\" target=\"_blank\"";
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        // Pictures: the message's own, or a link to the one on the web.
+        {"<img src=\"http://e.example/a.png\" alt=\"Logo\" width=1>",
+         "<a href=\"http://e.example/a.png\" class=\"parcelo-remote-image\"" + link +
+             ">[Logo]</a>"},
+        {"<a href=\"https://e.example/\"><img src=\"HTTPS://e.example/b.png\"></a>",
+         "<a href=\"https://e.example/\"" + link + ">[image]</a>"},
+        {"<img src=\"cid:known@x\" srcset=\"http://e.example/2x.png 2x\">",
+         "<img src=\"" + data + "\">"},
+        {"<picture><source srcset=\"http://e.example/s.png\"><img src=\"cid:known@x\"></picture>",
+         "<img src=\"" + data + "\">"},
+        {"<img src=\"relative.png\"><img src=\"//e.example/p.png\"><img src=\"file:///etc/x\">",
+         ""},
+        {"<table background=\"http://e.example/t.png\"><tr><td background=\"cid:known@x\">c</td>"
+         "</tr></table>",
+         "<table><tr><td background=\"" + data + "\">c</td></tr></table>"},
+        // Style attributes: the declarations that fetch go, the rest stays.
+        {"<p style=\"color:red;background:url(http://e.example/u.png)\">x</p>",
+         "<p style=\"color:red;\">x</p>"},
+        {"<p style=\"background:u\\rl(http://e.example/u.png);color:red\">x</p>",
+         "<p style=\"color:red\">x</p>"},
+        {"<p style=\"background:url&#40;http://e.example/u.png&#41;\">x</p>", "<p>x</p>"},
+        {"<p style=\"background:image-set('http://e.example/i.png' 1x)\">x</p>", "<p>x</p>"},
+        {"<p style=\"cursor:url(http://e.example/c.cur),auto\">x</p>", "<p>x</p>"},
+        // Style blocks: rules are judged one by one.
+        {"<style>@import 'http://e.example/a.css';@font-face{font-family:F;src:url(f.woff)}"
+         "p{color:red;background:URL(http://e.example/b.png)}"
+         "@media screen{td{background:url(x)}b{color:blue}}</style>",
+         "<style>p{color:red;}@media screen{td{}b{color:blue}}</style>"},
+        {"<style>@im\\port url(x);.a{background:u/**/rl(x)}</style>", "<style>.a{}</style>"},
+        {"<style>p{color:red}", "<style>p{color:red}</style>"},
+        // Elements that load something are gone, whatever they hold.
+        {"<link rel=stylesheet href=\"http://e.example/l.css\"><link rel=icon href=x>"
+         "<meta http-equiv=refresh content=\"0;url=http://e.example/\">"
+         "<base href=\"http://e.example/\">ok",
+         "ok"},
+        {"<video poster=\"http://e.example/p.png\"><source src=x></video><audio src=x></audio>"
+         "<input type=image src=\"http://e.example/i.png\">ok",
+         "ok"},
+        {"<svg><image href=\"http://e.example/s.png\"/><image xlink:href=\"x\"/></svg>"
+         "<frame src=x><embed src=x>ok",
+         "ok"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean(c.in), c.want) << c.in;
+}
+
 TEST(HtmlToText, KeepsParagraphsListsAndTables) {
     struct Case {
         std::string in, want;
@@ -69,6 +123,33 @@ TEST(HtmlToText, KeepsParagraphsListsAndTables) {
         {"<h1>Title</h1>text<img alt=\"logo\">", "Title\n\ntext logo\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(html_to_text(c.in), c.want) << c.in;
+}
+
+// Constructs any sender can repeat: the work and the output grow with the message, not with
+// its square. The time bound only catches blow-up: linear work takes milliseconds here.
+TEST(HtmlCost, StaysLinearInTheMessage) {
+    struct Case {
+        const char* name;
+        std::string prefix, unit, suffix;
+        std::size_t size;
+    } cases[] = {
+        {"unclosed nested lists", "", "<ul><li>x", "", 256 * 1024},
+        {"unclosed numbered lists", "", "<ol><li>x", "", 256 * 1024},
+        {"ampersands without a semicolon", "", "&", "", 1024 * 1024},
+        {"ampersands in an attribute", "<p title=\"", "&", "\">x</p>", 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        std::string html = c.prefix;
+        while (html.size() < c.size) html += c.unit;
+        html += c.suffix;
+        auto begin = std::chrono::steady_clock::now();
+        std::string text = html_to_text(html);
+        std::string safe = clean(html);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LE(text.size(), 3 * html.size()) << c.name;
+        EXPECT_LE(safe.size(), 6 * html.size()) << c.name;
+        EXPECT_LT(took.count(), 5.0) << c.name;
+    }
 }
 
 TEST(RenderPage, EscapesTheHeaderAndWrapsText) {
