@@ -235,6 +235,28 @@ TEST_F(SetupTest, LongPathMarkersOnlyLeaveThePortFolderOption) {
         << log;
 }
 
+// A resource folder in the long-path form: the header lines show the paths as found, prefix and
+// all; the launch gets them without it.
+TEST_F(SetupTest, HeaderLinesKeepTheLongPathPrefixTheLaunchDropsIt) {
+    fs::remove_all(m_install / "resources");
+    install_java(m_install);
+    const std::string marker = R"(\\?\)";
+    m_env.resource_dir = fs::path(marker + m_install.string());
+    testing::internal::CaptureStdout();
+    auto done = prepare_and_launch(m_env, m_backend, m_temp);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    const nlohmann::json rec = record();
+    EXPECT_EQ(rec["argv"].front(), (m_install / "jdk" / "bin" / "java").string());
+    EXPECT_EQ(rec["argv"].back(), (m_install / "backend.jar").string());
+    const std::string want = "Resource Dir: " + marker + m_install.string() + "\nJava Exe: " +
+                             marker + (m_install / "jdk" / "bin" / "java").string() +
+                             "\nJAR Path: " + marker + (m_install / "backend.jar").string() +
+                             "\nWorking Dir: " + m_data.string() + "\n";
+    const std::string log = slurp(log_path());
+    EXPECT_EQ(log.substr(0, want.size()), want);
+}
+
 TEST(RefuseForeignFolder, OnlyAPrivateFolderOfThisUserOrNone) {
     char tmpl[] = "/tmp/setup-foreign-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -63,10 +63,13 @@ fw::Result<void> recreate_temp_dir(const fs::path& dir, TempDirState& temp_dir) 
     return {};
 }
 
+// The paths as found, in their display form: a long-path prefix stays in place here, while the
+// launch gets them without it.
 fw::Result<void> write_header(FileHandle& header, const SetupEnv& env, const fs::path& app_data,
-                              const std::string& java_text, const std::string& jar_text) {
+                              const InstallLayout& layout) {
     const std::string text = "Resource Dir: " + display_path(env.resource_dir.value()) + "\n" +
-                             "Java Exe: " + java_text + "\n" + "JAR Path: " + jar_text + "\n" +
+                             "Java Exe: " + display_path(layout.java) + "\n" +
+                             "JAR Path: " + display_path(layout.jar) + "\n" +
                              "Working Dir: " + display_path(app_data) + "\n";
     auto written = header.write_all(text);
     if (!written) return fw::make_error("failed to write log header: " + written.error().message);
@@ -171,7 +174,7 @@ fw::Result<void> prepare_and_launch(const SetupEnv& env, BackendState& backend,
     const InstallLayout layout = find_install_layout(resource_dir);
     const std::string java_text = strip_verbatim_prefix(layout.java);
     const std::string jar_text = strip_verbatim_prefix(layout.jar);
-    auto written = write_header(*header, env, app_data, java_text, jar_text);
+    auto written = write_header(*header, env, app_data, layout);
     if (!written) return written;
 
     auto child_out = log->duplicate();
