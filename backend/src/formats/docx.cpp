@@ -177,6 +177,22 @@ std::string document(const office::MessageLayout& l) {
     return d;
 }
 
+// The parts every package holds unchanged, deflated once per process (the first writer to
+// need them builds them; C++ makes that safe across threads) and shared read-only after.
+struct ConstantParts {
+    using Packed = common::Result<container::PackedEntry>;
+    Packed content_types_part = container::ZipWriter::pack(content_types());
+    Packed package_rels_part = container::ZipWriter::pack(package_rels());
+    Packed document_rels_part = container::ZipWriter::pack(document_rels());
+    Packed styles_part = container::ZipWriter::pack(styles());
+    Packed numbering_part = container::ZipWriter::pack(numbering());
+};
+
+const ConstantParts& constant_parts() {
+    static const ConstantParts parts;
+    return parts;
+}
+
 class DocxWriter : public office::PerMessageWriter {
 public:
     DocxWriter(Output& out, const WriterOptions& options)
@@ -187,18 +203,29 @@ protected:
                                     const mime::Spool&) override {
         const office::MessageLayout l = office::layout_message(doc, info.internal_date);
         const std::int64_t when = doc.date.value_or(info.internal_date);
-        container::ZipWriter z(fd, static_cast<std::time_t>(when));
-        const std::pair<const char*, std::string> parts[] = {
-            {"[Content_Types].xml", content_types()},
-            {"_rels/.rels", package_rels()},
-            {"word/document.xml", document(l)},
-            {"word/_rels/document.xml.rels", document_rels()},
-            {"word/styles.xml", styles()},
-            {"word/numbering.xml", numbering()},
-            {"docProps/core.xml", core(l.title, mime::format_mailboxes(doc.from), when)},
+        const ConstantParts& fixed = constant_parts();
+        const std::string document_xml = document(l);
+        const std::string core_xml = core(l.title, mime::format_mailboxes(doc.from), when);
+        // A part is either one of the fixed ones or this message's own.
+        struct Part {
+            const char* name;
+            const ConstantParts::Packed* fixed;
+            const std::string* own;
         };
-        for (const auto& [name, data] : parts) {
-            if (auto r = z.add(name, data); !r) return r;
+        const Part parts[] = {
+            {"[Content_Types].xml", &fixed.content_types_part, nullptr},
+            {"_rels/.rels", &fixed.package_rels_part, nullptr},
+            {"word/document.xml", nullptr, &document_xml},
+            {"word/_rels/document.xml.rels", &fixed.document_rels_part, nullptr},
+            {"word/styles.xml", &fixed.styles_part, nullptr},
+            {"word/numbering.xml", &fixed.numbering_part, nullptr},
+            {"docProps/core.xml", nullptr, &core_xml},
+        };
+        container::ZipWriter z(fd, static_cast<std::time_t>(when));
+        for (const Part& p : parts) {
+            if (p.fixed && !*p.fixed) return p.fixed->error();
+            auto r = p.fixed ? z.add(p.name, **p.fixed) : z.add(p.name, *p.own);
+            if (!r) return r;
         }
         return z.finish();
     }
