@@ -35,51 +35,111 @@ std::string human_size(std::uint64_t n) {
 
 }  // namespace
 
+namespace {
+
+bool xml_char(std::int32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The entity for a character that element text and attribute values must not hold as is.
+const char* xml_entity(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&apos;";
+        default:
+            return nullptr;
+    }
+}
+
+// Appends what XML can hold of `s`, with entities when `escape`. Mail text is mostly plain
+// ASCII: runs of it are copied whole, and only other bytes are decoded one by one.
+void append_xml(std::string& out, std::string_view s, bool escape) {
+    out.reserve(out.size() + s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t run = i;
+        while (run < s.size()) {
+            const unsigned char c = static_cast<unsigned char>(s[run]);
+            if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) break;
+            if (escape && xml_entity(s[run])) break;
+            ++run;
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
+        if (const char* e = escape ? xml_entity(s[i]) : nullptr) {
+            out += e;
+            ++i;
+            continue;
+        }
+        const std::int32_t cp = mime::next_utf8(s, i);
+        if (xml_char(cp)) mime::append_utf8(out, static_cast<std::uint32_t>(cp));
+    }
+}
+
+}  // namespace
+
 std::string xml_safe(std::string_view s) {
     std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        std::int32_t cp = mime::next_utf8(s, i);
-        bool ok = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                  (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-        if (ok) mime::append_utf8(out, static_cast<std::uint32_t>(cp));
-    }
+    append_xml(out, s, false);
     return out;
 }
 
 std::string xml_escape(std::string_view s) {
     std::string out;
-    for (char c : xml_safe(s)) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    append_xml(out, s, true);
     return out;
 }
 
-std::u16string utf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
+void append_xml_escaped(std::string& out, std::string_view s) { append_xml(out, s, true); }
+
+// UTF-8 as UTF-16 units handed to `unit`; ASCII, most of mail, takes the short way.
+template <class Unit>
+void each_utf16_unit(std::string_view s, Unit unit) {
     for (std::size_t i = 0; i < s.size();) {
-        std::int32_t cp = mime::next_utf8(s, i);
-        if (cp != mime::kBadUtf8) mime::append_utf16(out, static_cast<std::uint32_t>(cp));
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            unit(c);
+            ++i;
+            continue;
+        }
+        const std::int32_t cp = mime::next_utf8(s, i);
+        if (cp == mime::kBadUtf8) continue;
+        if (cp >= 0x10000) {
+            unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            unit(static_cast<char16_t>(cp));
+        }
     }
+}
+
+std::u16string utf16(std::string_view s) {
+    // A UTF-8 byte gives at most one unit: the room is made once, then trimmed.
+    std::u16string out(s.size(), u'\0');
+    std::size_t n = 0;
+    each_utf16_unit(s, [&](char16_t u) { out[n++] = u; });
+    out.resize(n);
+    return out;
+}
+
+std::string utf16le(std::string_view s) {
+    std::string out(2 * s.size(), '\0');
+    std::size_t n = 0;
+    each_utf16_unit(s, [&](char16_t u) {
+        out[n++] = static_cast<char>(u & 0xFF);
+        out[n++] = static_cast<char>(u >> 8);
+    });
+    out.resize(n);
     return out;
 }
 
@@ -90,8 +150,8 @@ std::vector<Paragraph> text_paragraphs(std::string_view text) {
         std::size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string clean;
-        for (char c : line) clean += c == '\t' ? ' ' : c;
+        std::string clean(line);
+        std::replace(clean.begin(), clean.end(), '\t', ' ');
         out.push_back({std::move(clean), false});
         if (nl == std::string_view::npos) break;
         start = nl + 1;
@@ -192,7 +252,12 @@ public:
     void u16(std::uint16_t v) { u8(v & 0xFF), u8(v >> 8); }
     void u32(std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); }
     void utf16(const std::u16string& s) {
-        for (char16_t c : s) u16(static_cast<std::uint16_t>(c));
+        std::size_t at = m_b.size();
+        m_b.resize(at + 2 * s.size());
+        for (char16_t c : s) {
+            m_b[at++] = static_cast<char>(c & 0xFF);
+            m_b[at++] = static_cast<char>(c >> 8);
+        }
     }
     void zeros(std::size_t n) { m_b.append(n, '\0'); }
     void pad_to(std::size_t multiple) {
@@ -224,10 +289,8 @@ enum FcLcb {
 
 // A paragraph's text as Word holds it: no control characters except the tab.
 std::u16string word_text(const std::string& utf8) {
-    std::u16string out;
-    for (char16_t c : office::utf16(utf8)) {
-        if (c >= 0x20 || c == 0x09) out.push_back(c);
-    }
+    std::u16string out = office::utf16(utf8);
+    std::erase_if(out, [](char16_t c) { return c < 0x20 && c != 0x09; });
     return out;
 }
 
@@ -464,7 +527,7 @@ public:
         : PerMessageWriter(out, options, ".doc", false) {}
 
 protected:
-    common::Result<void> write_file(int fd, const MessageInfo& info, const mime::Document& doc,
+    common::Result<void> write_file(int fd, const MessageInfo& info, mime::Document& doc,
                                     const mime::Spool&) override {
         const office::MessageLayout l = office::layout_message(doc, info.internal_date);
         std::vector<std::u16string> paras;

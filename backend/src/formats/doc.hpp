@@ -51,8 +51,12 @@ std::string format_date(std::int64_t utc, int offset_minutes);
 std::string xml_safe(std::string_view s);
 // xml_safe, then escaped for element text and attribute values.
 std::string xml_escape(std::string_view s);
-// UTF-8 to UTF-16LE bytes (malformed input is dropped).
+// xml_escape(s) appended to `out`.
+void append_xml_escaped(std::string& out, std::string_view s);
+// UTF-8 to UTF-16 (malformed input is dropped).
 std::u16string utf16(std::string_view s);
+// UTF-8 to UTF-16LE bytes, as the binary formats store text (malformed input is dropped).
+std::string utf16le(std::string_view s);
 
 // The office writers' frame: the message parsed (bytes it cannot parse kept as text), then
 // one file per message that subclasses write to an open descriptor.
@@ -65,8 +69,9 @@ public:
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override;
 
 protected:
-    virtual common::Result<void> write_file(int fd, const MessageInfo& info,
-                                            const mime::Document& doc, const mime::Spool& body) = 0;
+    // `doc` is the writer's to use up: it may move parts (an attachment's bytes) out of it.
+    virtual common::Result<void> write_file(int fd, const MessageInfo& info, mime::Document& doc,
+                                            const mime::Spool& body) = 0;
     const WriterOptions& options() const { return m_options; }
 
 private:

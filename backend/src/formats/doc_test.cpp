@@ -68,6 +68,30 @@ TEST(OfficeLayout, XmlTextDropsWhatXmlCannotHold) {
               "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;");
 }
 
+// The binary formats store text as UTF-16: every character survives (beyond the BMP as a
+// surrogate pair), malformed bytes are dropped, and the byte form is the units little-endian.
+TEST(OfficeLayout, Utf16KeepsEveryCharacterAndDropsMalformedBytes) {
+    struct Case {
+        std::string in;
+        std::u16string want;
+    } cases[] = {
+        {"plain ASCII", u"plain ASCII"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", u"caf\u00E9 \u20AC"},
+        {"\xF0\x9F\x98\x80!", u"\xD83D\xDE00!"},
+        {"a\xFF"
+         "b\xC3",
+         u"ab"},
+        {"\xED\xA0\x80x", u"x"},  // an encoded lone surrogate
+        {"", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parcelo::formats::office::utf16(c.in), c.want) << c.in;
+        std::string le;
+        for (char16_t u : c.want) le += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+        EXPECT_EQ(parcelo::formats::office::utf16le(c.in), le) << c.in;
+    }
+}
+
 // Every reader must find the subject, the header lines and the body text.
 TEST(DocWriter, AntiwordWvCatdocAndLibreOfficeReadTheText) {
     ot::ScratchDir dir;

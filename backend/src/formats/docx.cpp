@@ -113,58 +113,84 @@ std::string core(const std::string& title, const std::string& creator, std::int6
            w3c_date(created) + "</dcterms:created></cp:coreProperties>";
 }
 
-std::string run(const std::string& text, bool bold = false) {
-    std::string r = "<w:r>";
-    if (bold) r += "<w:rPr><w:b/><w:bCs/></w:rPr>";
-    return r + "<w:t xml:space=\"preserve\">" + office::xml_escape(text) + "</w:t></w:r>";
+// The document is built in one string: its paragraphs append to it rather than make pieces.
+void run(std::string& d, std::string_view text, bool bold = false) {
+    d += "<w:r>";
+    if (bold) d += "<w:rPr><w:b/><w:bCs/></w:rPr>";
+    d += "<w:t xml:space=\"preserve\">";
+    office::append_xml_escaped(d, text);
+    d += "</w:t></w:r>";
 }
 
-std::string paragraph(const std::string& text, const char* style = nullptr, bool bullet = false) {
-    std::string p = "<w:p>";
+void paragraph(std::string& d, std::string_view text, const char* style = nullptr,
+               bool bullet = false) {
+    d += "<w:p>";
     if (style || bullet) {
-        p += "<w:pPr>";
-        if (style) p += std::string("<w:pStyle w:val=\"") + style + "\"/>";
-        if (bullet) p += "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>";
-        p += "</w:pPr>";
+        d += "<w:pPr>";
+        if (style) d.append("<w:pStyle w:val=\"").append(style).append("\"/>");
+        if (bullet) d += "<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>";
+        d += "</w:pPr>";
     }
-    return p + (text.empty() ? "" : run(text)) + "</w:p>";
+    if (!text.empty()) run(d, text);
+    d += "</w:p>";
 }
 
-std::string header_table(const office::MessageLayout& l) {
-    std::string t =
-        "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableNormal\"/><w:tblW w:w=\"5000\" "
-        "w:type=\"pct\"/><w:tblBorders>"
-        "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"A0A0A0\"/>"
-        "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"A0A0A0\"/>"
-        "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"D0D0D0\"/>"
-        "</w:tblBorders><w:tblLook w:val=\"0000\"/></w:tblPr>"
-        "<w:tblGrid><w:gridCol w:w=\"1500\"/><w:gridCol w:w=\"7860\"/></w:tblGrid>";
+void header_table(std::string& d, const office::MessageLayout& l) {
+    d += "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableNormal\"/><w:tblW w:w=\"5000\" "
+         "w:type=\"pct\"/><w:tblBorders>"
+         "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"A0A0A0\"/>"
+         "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"A0A0A0\"/>"
+         "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"D0D0D0\"/>"
+         "</w:tblBorders><w:tblLook w:val=\"0000\"/></w:tblPr>"
+         "<w:tblGrid><w:gridCol w:w=\"1500\"/><w:gridCol w:w=\"7860\"/></w:tblGrid>";
     for (const auto& [label, value] : l.header) {
-        t += "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"1500\" w:type=\"dxa\"/></w:tcPr><w:p>" +
-             run(label + ":", true) +
-             "</w:p></w:tc><w:tc><w:tcPr><w:tcW w:w=\"7860\" "
-             "w:type=\"dxa\"/></w:tcPr><w:p>" +
-             (value.empty() ? "" : run(value)) + "</w:p></w:tc></w:tr>";
+        d += "<w:tr><w:tc><w:tcPr><w:tcW w:w=\"1500\" w:type=\"dxa\"/></w:tcPr><w:p>";
+        run(d, label + ":", true);
+        d += "</w:p></w:tc><w:tc><w:tcPr><w:tcW w:w=\"7860\" w:type=\"dxa\"/></w:tcPr><w:p>";
+        if (!value.empty()) run(d, value);
+        d += "</w:p></w:tc></w:tr>";
     }
-    return t + "</w:tbl>";
+    d += "</w:tbl>";
 }
 
 std::string document(const office::MessageLayout& l) {
-    std::string d = std::string(kXmlDecl) + "<w:document xmlns:w=\"" + kW + "\" xmlns:r=\"" +
-                    kDocRel + "\"><w:body>";
-    d += paragraph(l.title, "Title");
-    d += header_table(l);
-    d += paragraph("");
-    for (const auto& p : l.body)
-        d += paragraph(p.text, p.bullet ? "ListParagraph" : nullptr, p.bullet);
+    std::size_t text = 0;
+    for (const auto& p : l.body) text += p.text.size() + 96;  // markup around each paragraph
+    std::string d;
+    d.reserve(text + 4096);
+    d.append(kXmlDecl).append("<w:document xmlns:w=\"").append(kW);
+    d.append("\" xmlns:r=\"").append(kDocRel).append("\"><w:body>");
+    paragraph(d, l.title, "Title");
+    header_table(d, l);
+    paragraph(d, "");
+    for (const auto& p : l.body) {
+        paragraph(d, p.text, p.bullet ? "ListParagraph" : nullptr, p.bullet);
+    }
     if (!l.attachments.empty()) {
-        d += paragraph("Attachments", "Heading2");
-        for (const auto& a : l.attachments) d += paragraph(a, "ListParagraph", true);
+        paragraph(d, "Attachments", "Heading2");
+        for (const auto& a : l.attachments) paragraph(d, a, "ListParagraph", true);
     }
     d += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
          "<w:pgMar w:top=\"1440\" w:right=\"1270\" w:bottom=\"1440\" w:left=\"1270\" "
          "w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/></w:sectPr>";
-    return d + "</w:body></w:document>";
+    d += "</w:body></w:document>";
+    return d;
+}
+
+// The parts every package holds unchanged, deflated once per process (the first writer to
+// need them builds them; C++ makes that safe across threads) and shared read-only after.
+struct ConstantParts {
+    using Packed = common::Result<container::PackedEntry>;
+    Packed content_types_part = container::ZipWriter::pack(content_types());
+    Packed package_rels_part = container::ZipWriter::pack(package_rels());
+    Packed document_rels_part = container::ZipWriter::pack(document_rels());
+    Packed styles_part = container::ZipWriter::pack(styles());
+    Packed numbering_part = container::ZipWriter::pack(numbering());
+};
+
+const ConstantParts& constant_parts() {
+    static const ConstantParts parts;
+    return parts;
 }
 
 class DocxWriter : public office::PerMessageWriter {
@@ -173,22 +199,33 @@ public:
         : PerMessageWriter(out, options, ".docx", false) {}
 
 protected:
-    common::Result<void> write_file(int fd, const MessageInfo& info, const mime::Document& doc,
+    common::Result<void> write_file(int fd, const MessageInfo& info, mime::Document& doc,
                                     const mime::Spool&) override {
         const office::MessageLayout l = office::layout_message(doc, info.internal_date);
         const std::int64_t when = doc.date.value_or(info.internal_date);
-        container::ZipWriter z(fd, static_cast<std::time_t>(when));
-        const std::pair<const char*, std::string> parts[] = {
-            {"[Content_Types].xml", content_types()},
-            {"_rels/.rels", package_rels()},
-            {"word/document.xml", document(l)},
-            {"word/_rels/document.xml.rels", document_rels()},
-            {"word/styles.xml", styles()},
-            {"word/numbering.xml", numbering()},
-            {"docProps/core.xml", core(l.title, mime::format_mailboxes(doc.from), when)},
+        const ConstantParts& fixed = constant_parts();
+        const std::string document_xml = document(l);
+        const std::string core_xml = core(l.title, mime::format_mailboxes(doc.from), when);
+        // A part is either one of the fixed ones or this message's own.
+        struct Part {
+            const char* name;
+            const ConstantParts::Packed* fixed;
+            const std::string* own;
         };
-        for (const auto& [name, data] : parts) {
-            if (auto r = z.add(name, data); !r) return r;
+        const Part parts[] = {
+            {"[Content_Types].xml", &fixed.content_types_part, nullptr},
+            {"_rels/.rels", &fixed.package_rels_part, nullptr},
+            {"word/document.xml", nullptr, &document_xml},
+            {"word/_rels/document.xml.rels", &fixed.document_rels_part, nullptr},
+            {"word/styles.xml", &fixed.styles_part, nullptr},
+            {"word/numbering.xml", &fixed.numbering_part, nullptr},
+            {"docProps/core.xml", nullptr, &core_xml},
+        };
+        container::ZipWriter z(fd, static_cast<std::time_t>(when));
+        for (const Part& p : parts) {
+            if (p.fixed && !*p.fixed) return p.fixed->error();
+            auto r = p.fixed ? z.add(p.name, **p.fixed) : z.add(p.name, *p.own);
+            if (!r) return r;
         }
         return z.finish();
     }

@@ -99,13 +99,7 @@ std::uint64_t filetime(std::int64_t unix_seconds) {
 class PropertyBag {
 public:
     void text(std::uint16_t id, const std::string& utf8) {
-        std::u16string u = office::utf16(utf8);
-        std::string bytes;
-        bytes.reserve(u.size() * 2);
-        for (char16_t c : u) {
-            bytes.push_back(static_cast<char>(c & 0xFF));
-            bytes.push_back(static_cast<char>(c >> 8));
-        }
+        std::string bytes = office::utf16le(utf8);
         // The recorded size counts the terminating NUL the stream leaves out.
         m_variable.push_back(
             {tag(id, kUnicode), static_cast<std::uint32_t>(bytes.size() + 2), std::move(bytes)});
@@ -231,7 +225,8 @@ void add_recipient(CompoundFile& cf, std::uint32_t index, const mime::Mailbox& m
     p.store(cf, st, std::string(8, '\0'));
 }
 
-void add_attachment(CompoundFile& cf, std::uint32_t index, const mime::Part& a) {
+// Moves the attachment's bytes into the file rather than copying them: a large one is held once.
+void add_attachment(CompoundFile& cf, std::uint32_t index, mime::Part& a) {
     char name[40];
     std::snprintf(name, sizeof name, "__attach_version1.0_#%08X", index);
     auto st = cf.add_storage(CompoundFile::kRoot, name);
@@ -251,7 +246,7 @@ void add_attachment(CompoundFile& cf, std::uint32_t index, const mime::Part& a) 
     p.text(kAttachMimeTag, a.is_message ? "message/rfc822" : a.content_type);
     if (!a.content_id.empty()) p.text(kAttachContentId, a.content_id);
     if (a.is_inline) p.boolean(kAttachmentHidden, true);
-    p.binary(kAttachDataBin, a.data);
+    p.binary(kAttachDataBin, std::move(a.data));
     p.store(cf, st, std::string(8, '\0'));
 }
 
@@ -269,7 +264,7 @@ public:
         : PerMessageWriter(out, options, ".msg", true) {}
 
 protected:
-    common::Result<void> write_file(int fd, const MessageInfo& info, const mime::Document& doc,
+    common::Result<void> write_file(int fd, const MessageInfo& info, mime::Document& doc,
                                     const mime::Spool& body) override {
         CompoundFile cf;
         // The class id of a standalone message storage.
@@ -329,7 +324,7 @@ protected:
             for (const auto& m : *list) add_recipient(cf, recipients++, m, type);
         }
         std::uint32_t attachments = 0;
-        for (const auto& a : doc.attachments) add_attachment(cf, attachments++, a);
+        for (auto& a : doc.attachments) add_attachment(cf, attachments++, a);
         add_name_map(cf);
 
         std::string header(8, '\0');

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "mime/gmime.hpp"
+#include "mime/streams.hpp"
 #include "mime/utf8.hpp"
 
 namespace parcelo::mime {
@@ -93,13 +94,23 @@ void append_mailboxes(InternetAddressList* list, std::vector<Mailbox>& out) {
     }
 }
 
+// The part's content, decoded, straight into the string: room for all of it is made first
+// (from the encoded size, which bounds the decoded one), so a large attachment is held once
+// and never regrown.
 std::string decoded_bytes(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return {};
-    GRef<GMimeStream> mem(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(content, mem.p);
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.p));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    std::string out;
+    if (GMimeStream* raw = g_mime_data_wrapper_get_stream(content)) {
+        gint64 n = g_mime_stream_length(raw);
+        if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) {
+            n = n / 4 * 3 + 3;
+        }
+        if (n > 0) out.reserve(static_cast<std::size_t>(n));
+    }
+    GRef<GMimeStream> sink = string_sink(out);
+    g_mime_data_wrapper_write_to_stream(content, sink.p);
+    return out;
 }
 
 std::uint64_t decoded_size(GMimePart* part) {
@@ -248,7 +259,7 @@ private:
                     const char* delsp = g_mime_object_get_content_type_parameter(obj, "delsp");
                     text = unflow(text, delsp && lower(delsp) == "yes");
                 } else {
-                    text = unflow_crlf(text);
+                    text = unflow_crlf(std::move(text));
                 }
                 m_text.push_back(std::move(text));
             }
@@ -286,33 +297,37 @@ private:
         std::string subject = inner ? trim(clean(g_mime_message_get_subject(inner))) : "";
         p.filename = (subject.empty() ? std::string("message") : subject) + ".eml";
         if (inner) {
-            GRef<GMimeStream> mem(g_mime_stream_mem_new());
             GMimeFormatOptions* fmt = g_mime_format_options_new();
             g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_DOS);
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), fmt, mem.p);
-            g_mime_format_options_free(fmt);
-            GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.p));
-            p.size = bytes->len;
+            // Counted first, so the bytes (when kept) are written once into room of their size.
+            GRef<GMimeStream> null(g_mime_stream_null_new());
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), fmt, null.p);
+            p.size = GMIME_STREAM_NULL(null.p)->written;
             if (m_opt.attachment_data) {
-                p.data.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+                p.data.reserve(p.size);
+                GRef<GMimeStream> sink = string_sink(p.data);
+                g_mime_object_write_to_stream(GMIME_OBJECT(inner), fmt, sink.p);
             }
+            g_mime_format_options_free(fmt);
         }
         m_doc.attachments.push_back(std::move(p));
     }
 
-    // Text bodies get "\n" line ends, whatever the message used.
-    static std::string unflow_crlf(const std::string& s) {
-        std::string out;
-        out.reserve(s.size());
-        for (std::size_t i = 0; i < s.size(); ++i) {
+    // Text bodies get "\n" line ends, whatever the message used. In place: the text only
+    // shrinks.
+    static std::string unflow_crlf(std::string s) {
+        std::size_t at = s.find('\r');
+        if (at == std::string::npos) return s;
+        for (std::size_t i = at; i < s.size(); ++i) {
             if (s[i] == '\r') {
-                out += '\n';
+                s[at++] = '\n';
                 if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
             } else {
-                out += s[i];
+                s[at++] = s[i];
             }
         }
-        return out;
+        s.resize(at);
+        return s;
     }
 
     Document& m_doc;
@@ -469,15 +484,22 @@ std::string format_mailboxes(const std::vector<Mailbox>& list) {
     return out;
 }
 
-common::Result<Document> parse_document(std::string_view bytes, const ParseOptions& options) {
-    ensure_initialized();
-    // Files from mbox archives start with the envelope line; a message from IMAP never does.
-    if (bytes.substr(0, 5) == "From ") {
-        auto eol = bytes.find('\n');
-        bytes = eol == std::string_view::npos ? std::string_view{} : bytes.substr(eol + 1);
-    }
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+namespace {
+
+// The length of a leading mbox "From " line with its line end (all of `bytes` without one);
+// 0 when there is none. Files from mbox archives start with one; a message from IMAP never does.
+std::size_t envelope_length(std::string_view bytes) {
+    if (bytes.substr(0, 5) != "From ") return 0;
+    auto eol = bytes.find('\n');
+    return eol == std::string_view::npos ? bytes.size() : eol + 1;
+}
+
+// Parses the message `stream` holds. `blank` tells, when GMime finds no message, whether there
+// was nothing but white space to find.
+template <class Blank>
+common::Result<Document> parse_stream(GMimeStream* stream, const ParseOptions& options,
+                                      Blank blank) {
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
     g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
     ParserOptions popt;
     GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.p, popt.p));
@@ -485,7 +507,7 @@ common::Result<Document> parse_document(std::string_view bytes, const ParseOptio
     if (!msg.p) {
         // An empty message (servers do hold them) is an empty document; anything else that
         // GMime cannot read is an error for this message.
-        if (trim(bytes).empty()) return doc;
+        if (blank()) return doc;
         return common::make_error("the message could not be parsed as MIME");
     }
     read_header(msg.p, popt.p, doc);
@@ -497,16 +519,31 @@ common::Result<Document> parse_document(std::string_view bytes, const ParseOptio
     return doc;
 }
 
+}  // namespace
+
+common::Result<Document> parse_document(std::string_view bytes, const ParseOptions& options) {
+    bytes.remove_prefix(envelope_length(bytes));
+    GRef<GMimeStream> stream = view_stream(bytes);
+    return parse_stream(stream.p, options, [&] { return trim(bytes).empty(); });
+}
+
 common::Result<Document> parse_document(const Spool& message, const ParseOptions& options) {
-    if (message.in_memory()) return parse_document(std::string_view(message.data()), options);
-    std::string bytes;
-    bytes.reserve(message.size());
-    auto copied = message.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
-        bytes.append(chunk);
-        return {};
+    // The parser reads the spool where it lies: its memory, or its file bit by bit.
+    const std::uint64_t skip = envelope_length(
+        message.in_memory() ? std::string_view(message.data()) : message.header(64 * 1024));
+    auto stream = spool_stream(message, skip);
+    if (!stream) return common::make_error("cannot read the message: " + stream.error().message);
+    return parse_stream(stream->p, options, [&] {
+        // The envelope line lies within the first chunk, whichever way the spool holds it.
+        bool blank = true;
+        std::size_t from = static_cast<std::size_t>(skip);
+        (void)message.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
+            blank = blank && chunk.find_first_not_of(" \t\r\n", from) == std::string_view::npos;
+            from = 0;
+            return {};
+        });
+        return blank;
     });
-    if (!copied) return copied.error();
-    return parse_document(std::string_view(bytes), options);
 }
 
 }  // namespace parcelo::mime

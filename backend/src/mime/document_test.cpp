@@ -233,6 +233,48 @@ TEST(Document, BrokenInputNeverCrashes) {
     }
 }
 
+// The same bytes read from a string, from a spool's memory and from a spilled spool file give
+// the same document: the parser reads each where it lies, the file in pieces.
+TEST(Document, SpoolInMemoryOrInAFileReadsAlike) {
+    std::string big =
+        "Subject: big\r\nContent-Type: multipart/mixed; boundary=Z\r\n\r\n"
+        "--Z\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+        "--Z\r\nContent-Type: application/octet-stream; name=a.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (int i = 0; i < 2000; ++i)
+        big += "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUm\r\n";
+    big += "--Z\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nhi\r\n--Z--\r\n";
+    const struct {
+        const char* what;
+        std::string raw;
+    } cases[] = {
+        {"attachments over many reads", big},
+        {"an mbox envelope line first", "From x Mon Jan 1 00:00:00 2001\nSubject: env\n\nbody\n"},
+        {"only an envelope line", "From x Mon Jan 1 00:00:00 2001"},
+        {"blank", "\r\n\r\n"},
+        {"empty", ""},
+    };
+    auto summary = [](const common::Result<Document>& d) {
+        if (!d) return "error: " + d.error().message;
+        std::string s = d->subject + "|" + d->text + "|" + d->html;
+        for (const auto& a : d->attachments) s += "|" + a.filename + "=" + a.data;
+        return s;
+    };
+    for (const auto& c : cases) {
+        const std::string want = summary(parse_document(std::string_view(c.raw)));
+        for (std::size_t limit : {std::size_t{8} << 20, std::size_t{0}}) {
+            Spool spool("/tmp", limit);
+            ASSERT_TRUE(spool.begin(c.raw.size()));
+            ASSERT_TRUE(spool.write(c.raw.data(), c.raw.size()));
+            ASSERT_TRUE(spool.end());
+            ASSERT_EQ(spool.in_memory(), limit > 0 || c.raw.empty()) << c.what;
+            EXPECT_EQ(summary(parse_document(spool)), want) << c.what << ", limit " << limit;
+        }
+    }
+    EXPECT_NE(summary(parse_document(std::string_view(big))).find("|a.bin=\x00\x01\x02"),
+              std::string::npos);
+}
+
 TEST(Document, CharsetFallbacks) {
     struct Case {
         std::string bytes, charset, want;

@@ -19,6 +19,15 @@ struct GRef {
     }
     GRef(const GRef&) = delete;
     GRef& operator=(const GRef&) = delete;
+    GRef(GRef&& o) noexcept : p(o.p) { o.p = nullptr; }
+    GRef& operator=(GRef&& o) noexcept {
+        if (this != &o) {
+            if (p) g_object_unref(p);
+            p = o.p;
+            o.p = nullptr;
+        }
+        return *this;
+    }
 };
 
 }  // namespace parcelo::mime

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mime/gmime.hpp"
+#include "mime/streams.hpp"
 
 namespace parcelo::mime {
 namespace {
@@ -178,17 +179,9 @@ HeaderInfo parse_header_info(std::string_view header) {
 }
 
 common::Result<std::optional<std::string>> strip_attachments(const Spool& message) {
-    ensure_initialized();
-    GRef<GMimeStream> stream(g_mime_stream_mem_new());
-    auto copied = message.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
-        if (g_mime_stream_write(stream.p, chunk.data(), chunk.size()) < 0) {
-            return common::make_error("cannot buffer the message");
-        }
-        return {};
-    });
-    if (!copied) return copied.error();
-    g_mime_stream_seek(stream.p, 0, GMIME_STREAM_SEEK_SET);
-    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
+    auto stream = spool_stream(message);
+    if (!stream) return common::make_error("cannot read the message: " + stream.error().message);
+    GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream->p));
     g_mime_parser_set_format(parser.p, GMIME_FORMAT_MESSAGE);
     GRef<GMimeMessage> msg(g_mime_parser_construct_message(parser.p, nullptr));
     if (!msg.p) return common::make_error("the message could not be parsed as MIME");
@@ -205,18 +198,17 @@ common::Result<std::optional<std::string>> strip_attachments(const Spool& messag
         removed = strip(root);
     }
     if (removed == 0) return std::optional<std::string>{};
-    GRef<GMimeStream> out(g_mime_stream_mem_new());
+    std::string out;
+    GRef<GMimeStream> sink = string_sink(out);
     // Mail on the wire and in .eml files ends its lines with CRLF.
     GMimeFormatOptions* fmt = g_mime_format_options_new();
     g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_DOS);
-    gssize written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.p), fmt, out.p);
+    gssize written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.p), fmt, sink.p);
     g_mime_format_options_free(fmt);
     if (written < 0) {
         return common::make_error("the message could not be written back");
     }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.p));
-    return std::optional<std::string>(
-        std::string(reinterpret_cast<const char*>(bytes->data), bytes->len));
+    return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace parcelo::mime

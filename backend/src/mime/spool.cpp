@@ -78,19 +78,31 @@ common::Result<void> Spool::for_each_chunk(
 }
 
 std::string Spool::header(std::size_t limit) const {
-    std::string head;
+    std::string file_head;
+    std::string_view head;
     if (m_fd < 0) {
-        head = m_mem.substr(0, limit);
+        head = std::string_view(m_mem).substr(0, limit);
     } else {
-        head.resize(limit);
-        ssize_t n = ::pread(m_fd, head.data(), limit, 0);
-        head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        file_head.resize(limit);
+        ssize_t n = ::pread(m_fd, file_head.data(), limit, 0);
+        file_head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        head = file_head;
     }
+    // Only the header is copied out, not the (possibly long) start of the body after it.
     auto end = head.find("\r\n\r\n");
-    if (end != std::string::npos) return head.substr(0, end + 4);
+    if (end != std::string_view::npos) return std::string(head.substr(0, end + 4));
     end = head.find("\n\n");
-    if (end != std::string::npos) return head.substr(0, end + 2);
-    return head;
+    if (end != std::string_view::npos) return std::string(head.substr(0, end + 2));
+    return std::string(head);
+}
+
+common::Result<int> Spool::open_for_reading() const {
+    if (m_fd < 0) return common::make_error("the message is not in a file");
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return common::make_error("cannot open " + m_path.string() + ": " + std::strerror(errno));
+    }
+    return fd;
 }
 
 common::Result<std::filesystem::path> Spool::release_file() {

@@ -35,6 +35,9 @@ public:
     // The header block: bytes up to and including the first empty line (all of a message
     // without one), at most `limit` bytes.
     std::string header(std::size_t limit = 256 * 1024) const;
+    // A read-only descriptor of its own on the spilled file (the caller closes it), for readers
+    // that take the message from the file as they go. An error when it is in memory.
+    common::Result<int> open_for_reading() const;
     // The spilled file, handed over to the caller (who renames or removes it).
     common::Result<std::filesystem::path> release_file();
     // Replaces the content with `bytes` (held in memory).

@@ -1,6 +1,6 @@
 #include "formats/container/zip.hpp"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,49 +13,42 @@ namespace {
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kUtf8Flag = 0x0800;
+// Every reader inflates whatever level wrote the stream. For package parts of a few kilobytes
+// the fastest level costs a fraction of the usual default and the parts grow by a few percent.
+constexpr int kLevel = 1;
+// Pieces this large go straight to the file; smaller ones gather in the buffer up to kFlushAt.
+constexpr std::size_t kDirect = 1 << 16;
+constexpr std::size_t kFlushAt = 1 << 18;
 
-common::Result<std::string> deflate_raw(std::string_view in) {
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-        return common::make_error("zip: cannot start deflate");
-    }
-    std::string out;
-    std::string buf(1 << 16, '\0');
-    std::size_t pos = 0;
-    int flush;
-    // zlib counts in uInt: feed the input in slices.
-    do {
-        uInt chunk = in.size() - pos > (1u << 30) ? (1u << 30) : static_cast<uInt>(in.size() - pos);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + pos));
-        z.avail_in = chunk;
-        pos += chunk;
-        flush = pos == in.size() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(buf.data());
-            z.avail_out = static_cast<uInt>(buf.size());
-            if (deflate(&z, flush) == Z_STREAM_ERROR) {
-                deflateEnd(&z);
-                return common::make_error("zip: deflate failed");
-            }
-            out.append(buf.data(), buf.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    } while (flush != Z_FINISH);
-    deflateEnd(&z);
-    return out;
-}
-
-std::uint32_t crc_of(std::string_view d) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (std::size_t done = 0; done < d.size();) {
-        uInt chunk = d.size() - done > (1u << 30) ? (1u << 30) : static_cast<uInt>(d.size() - done);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(d.data() + done), chunk);
-        done += chunk;
-    }
-    return static_cast<std::uint32_t>(crc);
-}
+std::uint32_t crc_of(std::string_view d) { return libdeflate_crc32(0, d.data(), d.size()); }
 
 }  // namespace
+
+// A deflate compressor (libdeflate: whole buffers, which is what a package part is), set up
+// once for all the entries of one file.
+class ZipWriter::Deflater {
+public:
+    Deflater() : m_c(libdeflate_alloc_compressor(kLevel)) {}
+    ~Deflater() {
+        if (m_c) libdeflate_free_compressor(m_c);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // A raw deflate stream of `in`.
+    common::Result<std::string> run(std::string_view in) {
+        if (!m_c) return common::make_error("zip: cannot start deflate (out of memory)");
+        std::string out(libdeflate_deflate_compress_bound(m_c, in.size()), '\0');
+        const std::size_t n =
+            libdeflate_deflate_compress(m_c, in.data(), in.size(), out.data(), out.size());
+        if (n == 0) return common::make_error("zip: deflate failed");
+        out.resize(n);
+        return out;
+    }
+
+private:
+    libdeflate_compressor* m_c;
+};
 
 ZipWriter::ZipWriter(int fd, std::time_t mtime) : m_fd(fd) {
     std::tm tm{};
@@ -67,32 +60,78 @@ ZipWriter::ZipWriter(int fd, std::time_t mtime) : m_fd(fd) {
         static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-common::Result<void> ZipWriter::put(std::string_view d) {
+ZipWriter::~ZipWriter() = default;
+
+common::Result<PackedEntry> ZipWriter::pack(std::string_view data) {
+    PackedEntry p;
+    p.crc = crc_of(data);
+    p.size = data.size();
+    if (data.empty()) return p;
+    Deflater d;
+    auto packed = d.run(data);
+    if (!packed) return packed.error();
+    p.deflated = std::move(*packed);
+    return p;
+}
+
+common::Result<void> ZipWriter::write(std::string_view d) {
     if (!write_all(m_fd, d)) {
-        return common::make_error(std::string("zip: write failed: ") + std::strerror(errno));
+        // The file is broken from here on: every later call says so.
+        m_write_error = std::string("zip: write failed: ") + std::strerror(errno);
+        return common::make_error(m_write_error);
     }
-    m_offset += d.size();
     return {};
 }
 
+common::Result<void> ZipWriter::flush() {
+    if (!m_write_error.empty()) return common::make_error(m_write_error);
+    auto r = write(m_buf);
+    m_buf.clear();
+    return r;
+}
+
+common::Result<void> ZipWriter::put(std::string_view d) {
+    if (!m_write_error.empty()) return common::make_error(m_write_error);
+    m_offset += d.size();
+    if (d.size() < kDirect) {
+        m_buf.append(d);
+        return m_buf.size() >= kFlushAt ? flush() : common::Result<void>{};
+    }
+    if (auto r = flush(); !r) return r;
+    return write(d);
+}
+
 common::Result<void> ZipWriter::add(std::string_view name, std::string_view data, Method method) {
-    if (m_finished) return common::make_error("zip: entry added after the end");
-    if (name.empty() || name.size() > 0xFFFF) return common::make_error("zip: bad entry name");
     Entry e;
     e.name = std::string(name);
     e.crc = crc_of(data);
     e.size = data.size();
-    e.offset = m_offset;
-    std::string packed;
-    if (method == Method::deflated && !data.empty()) {
-        auto d = deflate_raw(data);
-        if (!d) return d.error();
-        packed = std::move(*d);
-        e.method = 8;
-        e.csize = packed.size();
-    } else {
+    if (method == Method::stored || data.empty()) {
         e.csize = data.size();
+        return add_entry(std::move(e), data);
     }
+    if (!m_deflater) m_deflater = std::make_unique<Deflater>();
+    auto packed = m_deflater->run(data);
+    if (!packed) return packed.error();
+    e.method = 8;
+    e.csize = packed->size();
+    return add_entry(std::move(e), *packed);
+}
+
+common::Result<void> ZipWriter::add(std::string_view name, const PackedEntry& packed) {
+    Entry e;
+    e.name = std::string(name);
+    e.crc = packed.crc;
+    e.size = packed.size;
+    e.method = packed.size ? 8 : 0;
+    e.csize = packed.deflated.size();
+    return add_entry(std::move(e), packed.deflated);
+}
+
+common::Result<void> ZipWriter::add_entry(Entry e, std::string_view payload) {
+    if (m_finished) return common::make_error("zip: entry added after the end");
+    if (e.name.empty() || e.name.size() > 0xFFFF) return common::make_error("zip: bad entry name");
+    e.offset = m_offset;
     const bool z64 = m_force_zip64 || e.size >= kMax32 || e.csize >= kMax32;
     std::string h;
     put32(h, 0x04034b50);
@@ -114,13 +153,15 @@ common::Result<void> ZipWriter::add(std::string_view name, std::string_view data
         put64(h, e.csize);
     }
     if (auto r = put(h); !r) return r;
-    if (auto r = put(e.method == 8 ? std::string_view(packed) : data); !r) return r;
+    if (auto r = put(payload); !r) return r;
     m_entries.push_back(std::move(e));
     return {};
 }
 
 common::Result<void> ZipWriter::finish() {
-    if (m_finished) return {};
+    if (m_finished) {
+        return m_write_error.empty() ? common::Result<void>{} : common::make_error(m_write_error);
+    }
     m_finished = true;
     const std::uint64_t cd_start = m_offset;
     std::string cd;
@@ -182,7 +223,8 @@ common::Result<void> ZipWriter::finish() {
     put32(cd, z64 ? kMax32 : static_cast<std::uint32_t>(cd_size));
     put32(cd, z64 ? kMax32 : static_cast<std::uint32_t>(cd_start));
     put16(cd, 0);
-    return put(cd);
+    if (auto r = put(cd); !r) return r;
+    return flush();
 }
 
 }  // namespace parcelo::formats::container

@@ -45,6 +45,10 @@ TEST_P(ZipReaders, ZipfileAndUnzipCheckEveryEntry) {
     ASSERT_TRUE(z.add("word/document.xml", big));
     ASSERT_TRUE(z.add("word/media/\xC3\xA9t\xC3\xA9.bin", binary, ZipWriter::Method::stored));
     ASSERT_TRUE(z.add("empty.txt", ""));
+    // Deflated ahead of time, as the parts every DOCX shares are.
+    auto packed = ZipWriter::pack("<styles/>");
+    ASSERT_TRUE(packed);
+    ASSERT_TRUE(z.add("word/styles.xml", *packed));
     ASSERT_TRUE(z.finish());
     EXPECT_FALSE(z.add("late", "x"));
     ::close(fd);
@@ -62,7 +66,8 @@ TEST_P(ZipReaders, ZipfileAndUnzipCheckEveryEntry) {
     std::string want = "[Content_Types].xml\t8\t" + hex("<Types/>") + "\t8\n" +
                        "word/document.xml\t" + std::to_string(big.size()) + "\t" + hex(big) +
                        "\t8\n" + "word/media/\xC3\xA9t\xC3\xA9.bin\t70000\t" + hex(binary) +
-                       "\t0\n" + "empty.txt\t0\t\t0\n";
+                       "\t0\n" + "empty.txt\t0\t\t0\n" + "word/styles.xml\t9\t" + hex("<styles/>") +
+                       "\t8\n";
     EXPECT_EQ(r.out, want) << GetParam().what;
 
     if (!ot::have("unzip")) GTEST_SKIP() << "unzip is not installed";
@@ -76,11 +81,21 @@ INSTANTIATE_TEST_SUITE_P(Records, ZipReaders,
                                            Case{"ZIP64 records", true}),
                          [](const auto& info) { return info.param.zip64 ? "zip64" : "classic"; });
 
+// A write that fails is reported: at once for a large piece, which goes straight to the file,
+// and at the latest by finish() for small ones, which wait in the buffer.
 TEST(Zip, WriteFailureIsReported) {
     int fd = ::open("/dev/full", O_WRONLY);
     if (fd < 0) GTEST_SKIP() << "no /dev/full";
-    ZipWriter z(fd);
-    EXPECT_FALSE(z.add("a.txt", std::string(1 << 16, 'a'), ZipWriter::Method::stored));
+    {
+        ZipWriter z(fd);
+        EXPECT_FALSE(z.add("a.txt", std::string(1 << 16, 'a'), ZipWriter::Method::stored));
+    }
+    {
+        ZipWriter z(fd);
+        const bool added = z.add("small.txt", "small").ok();
+        EXPECT_FALSE(added && z.finish().ok()) << "the failed write went unreported";
+        EXPECT_FALSE(z.finish()) << "a second finish() forgot the failure";
+    }
     ::close(fd);
 }
 

@@ -1,0 +1,176 @@
+// One message with a 40 MiB attachment through the office writers: what a reader takes out of
+// the file is the attachment's very bytes (where the format keeps them) or its listed size,
+// and the writer's peak memory stays within a bound in the size of the attachment.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "../../tests/formats_office_messages.hpp"
+#include "formats/doc.hpp"
+#include "formats/docx.hpp"
+#include "formats/msg.hpp"
+
+namespace ot = office_test;
+using namespace parcelo;
+
+namespace {
+
+constexpr std::size_t kAttachment = 40u << 20;
+constexpr std::size_t kLine = 57;  // bytes per base64 line of 76 characters
+
+// The attachment's bytes, line by line: a fixed pseudo-random sequence that deflate cannot
+// shrink, so a copy anywhere shows in memory whatever the container.
+class Pattern {
+public:
+    std::string next(std::size_t n) {
+        std::string out(n, '\0');
+        for (auto& c : out) {
+            m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+            c = static_cast<char>(m_state >> 56);
+        }
+        return out;
+    }
+
+private:
+    std::uint64_t m_state = 42;
+};
+
+// Writes the message into `spool` without ever holding it whole; returns the attachment's
+// SHA-256.
+std::string fill_spool(mime::Spool& spool) {
+    const std::string head =
+        "From: Big Sender <big@example.com>\r\nTo: reader@example.com\r\n"
+        "Subject: Large attachment\r\nDate: Tue, 07 Jan 2020 10:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+        "--B\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the file.\r\n"
+        "--B\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+        "Content-Disposition: attachment; filename=\"big.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
+    const std::string tail = "--B--\r\n";
+    const std::size_t lines = (kAttachment + kLine - 1) / kLine;
+    EXPECT_TRUE(spool.begin(head.size() + lines * 78 + tail.size()));
+    EXPECT_TRUE(spool.write(head.data(), head.size()));
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    Pattern pattern;
+    for (std::size_t done = 0; done < kAttachment; done += kLine) {
+        const std::string bytes = pattern.next(std::min(kLine, kAttachment - done));
+        g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+        std::string line = std::string(b64) + "\r\n";
+        g_free(b64);
+        EXPECT_TRUE(spool.write(line.data(), line.size()));
+    }
+    EXPECT_TRUE(spool.write(tail.data(), tail.size()));
+    EXPECT_TRUE(spool.end());
+    std::string hex = g_checksum_get_string(sum);
+    g_checksum_free(sum);
+    return hex;
+}
+
+// Kilobytes of a "VmRSS:" or "VmHWM:" line of /proc/self/status.
+std::size_t status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
+    }
+    return 0;
+}
+
+// Starts a new peak: the kernel sets the high-water mark back to what is resident now.
+bool reset_peak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// Prints what the reader finds: for MSG the first attachment's length and SHA-256 (olefile in
+// strict mode), for DOCX and DOC the document's text.
+const char* kRead = R"PY(
+import sys, hashlib, zipfile, subprocess
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "msg":
+    import olefile
+    ole = olefile.OleFileIO(path, raise_defects=olefile.DEFECT_INCORRECT)
+    data = ole.openstream(["__attach_version1.0_#00000000", "__substg1.0_37010102"]).read()
+    print(len(data), hashlib.sha256(data).hexdigest())
+elif kind == "docx":
+    z = zipfile.ZipFile(path)
+    if z.testzip() is not None: sys.exit("bad CRC")
+    print(z.read("word/document.xml").decode("utf-8"))
+else:
+    print(subprocess.run(["antiword", "-m", "UTF-8.txt", path], capture_output=True,
+                         text=True, check=True).stdout)
+)PY";
+
+struct Case {
+    const char* kind;
+    ot::MakeWriter make;
+    const char* needs;  // the reader's Python module or program
+    // Peak memory the writer may add, in attachments: MSG keeps the bytes once (the compound
+    // file holds its streams until written), DOCX and DOC list the attachment only; one more
+    // copy of the message or of the attachment goes beyond.
+    double peak_in_attachments;
+};
+
+class LargeAttachment : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LargeAttachment, ReadersFindItAndMemoryStaysWithinBound) {
+    const Case& c = GetParam();
+    const bool module = std::string(c.kind) == "msg";
+    if (module ? !ot::have_python_module(c.needs) : !ot::have(c.needs)) {
+        GTEST_SKIP() << c.needs << " is not installed";
+    }
+    ot::ScratchDir dir;
+    auto out =
+        formats::Output::create(dir.path(), "user@example.com", std::chrono::system_clock::now());
+    ASSERT_TRUE(out) << out.error().message;
+    formats::WriterOptions opts;
+    opts.account = "user@example.com";
+    auto w = c.make(*out, opts);
+    ASSERT_TRUE(w->begin_folder({"INBOX", {"INBOX"}}));
+    std::string sha;
+    {
+        mime::Spool spool(out->root());
+        sha = fill_spool(spool);
+        ASSERT_FALSE(spool.in_memory());
+        formats::MessageInfo info;
+        info.uid = 1;
+        info.internal_date = 1578391200;
+        info.header = mime::parse_header_info(spool.header());
+        ASSERT_TRUE(reset_peak()) << "/proc/self/clear_refs is not writable";
+        const std::size_t before = status_kb("VmRSS:");
+        auto r = w->add_message(info, spool);
+        const std::size_t grown = status_kb("VmHWM:") - before;
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_LE(grown * 1024.0, c.peak_in_attachments * kAttachment)
+            << c.kind << " peaked " << grown / 1024 << " MiB above where it started";
+    }
+    ASSERT_TRUE(w->end_folder());
+    ASSERT_TRUE(w->finish());
+    ASSERT_TRUE(w->sync());
+
+    auto files = ot::files_with(out->root(), std::string(".") + c.kind);
+    ASSERT_EQ(files.size(), 1u);
+    ot::spit(dir.path() / "read.py", kRead);
+    auto read = ot::run("/usr/bin/python3 " + ot::quote((dir.path() / "read.py").string()) + " " +
+                        c.kind + " " + ot::quote(files[0].string()));
+    ASSERT_EQ(read.rc, 0) << read.out;
+    if (module) {
+        EXPECT_EQ(read.out, std::to_string(kAttachment) + " " + sha + "\n");
+    } else {
+        EXPECT_NE(read.out.find("big.bin (40.0 MB)"), std::string::npos) << read.out;
+        EXPECT_NE(read.out.find("See the file."), std::string::npos) << read.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, LargeAttachment,
+                         ::testing::Values(Case{"msg", formats::make_msg_writer, "olefile", 1.5},
+                                           Case{"docx", formats::make_docx_writer, "python3", 0.25},
+                                           Case{"doc", formats::make_doc_writer, "antiword", 0.25}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+}  // namespace
