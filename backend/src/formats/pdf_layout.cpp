@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "formats/new_file.hpp"
+#include "formats/pdf_fonts.hpp"
 
 namespace parcelo::formats::pdf {
 namespace {
@@ -21,6 +22,7 @@ constexpr int kMaxIndent = 8;       // deeper levels stay at this one
 // small, large enough to hold many lines.
 constexpr std::size_t kChunk = 4096;
 constexpr double kCellPad = 8, kRowGap = 3, kMinColumn = 40;
+constexpr std::size_t kWriteBuffer = 256 * 1024;  // bytes gathered before one write
 
 double indent_of(int level) { return std::min(level, kMaxIndent) * kIndentStep; }
 
@@ -65,19 +67,17 @@ void add_style(PangoAttrList* list, unsigned style, std::size_t begin, std::size
 
 }  // namespace
 
-Layout::Layout(PangoFontMap* fonts, int fd)
+Layout::Layout(int fd)
     : m_fd(fd),
       m_surface(cairo_pdf_surface_create_for_stream(&Layout::write, this, kPageWidth, kPageHeight)),
       m_cr(cairo_create(m_surface)),
-      m_context(pango_font_map_create_context(fonts)),
+      m_context(thread_context()),
       m_y(kMargin) {
+    m_buffer.reserve(kWriteBuffer);
     pango_cairo_update_context(m_cr, m_context);
-    // One Pango point is one PDF point.
-    pango_cairo_context_set_resolution(m_context, 72.0);
 }
 
 Layout::~Layout() {
-    g_object_unref(m_context);
     cairo_destroy(m_cr);
     cairo_surface_destroy(m_surface);
 }
@@ -272,6 +272,7 @@ common::Result<std::uint64_t> Layout::finish() {
     cairo_show_page(m_cr);
     cairo_surface_finish(m_surface);
     cairo_status_t st = cairo_surface_status(m_surface);
+    if (st == CAIRO_STATUS_SUCCESS && !flush()) st = CAIRO_STATUS_WRITE_ERROR;
     if (st != CAIRO_STATUS_SUCCESS) {
         return common::make_error(std::string("cannot write the PDF: ") +
                                   cairo_status_to_string(st));
@@ -281,10 +282,18 @@ common::Result<std::uint64_t> Layout::finish() {
 
 cairo_status_t Layout::write(void* self, const unsigned char* data, unsigned int length) {
     auto* me = static_cast<Layout*>(self);
-    std::string_view bytes(reinterpret_cast<const char*>(data), length);
-    if (!write_all(me->m_fd, bytes)) return CAIRO_STATUS_WRITE_ERROR;
+    if (me->m_buffer.size() + length > kWriteBuffer && !me->flush()) {
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+    me->m_buffer.append(reinterpret_cast<const char*>(data), length);
     me->m_written += length;
     return CAIRO_STATUS_SUCCESS;
+}
+
+bool Layout::flush() {
+    bool ok = write_all(m_fd, m_buffer);
+    m_buffer.clear();
+    return ok;
 }
 
 void Layout::new_page() {

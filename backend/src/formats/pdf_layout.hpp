@@ -18,8 +18,8 @@ namespace parcelo::formats::pdf {
 
 class Layout {
 public:
-    // `fonts` stays the caller's; the PDF goes to `fd`, which the caller closes.
-    Layout(PangoFontMap* fonts, int fd);
+    // The PDF goes to `fd`, which the caller closes; the fonts are the thread's (pdf_fonts).
+    explicit Layout(int fd);
     ~Layout();
     Layout(const Layout&) = delete;
     Layout& operator=(const Layout&) = delete;
@@ -37,7 +37,10 @@ public:
     common::Result<std::uint64_t> finish();
 
 private:
+    // cairo hands over its output a few bytes at a time: gathered in m_buffer, written in
+    // large pieces.
     static cairo_status_t write(void* self, const unsigned char* data, unsigned int length);
+    bool flush();
     void new_page();
     PangoLayout* make_layout(const Paragraph& p, std::size_t begin, std::size_t end,
                              std::size_t& run, double width);
@@ -50,10 +53,11 @@ private:
     bool row(const std::vector<Paragraph>& cells, const std::vector<double>& widths, double x);
 
     int m_fd;
+    std::string m_buffer;
     std::uint64_t m_written = 0;
     cairo_surface_t* m_surface;
     cairo_t* m_cr;
-    PangoContext* m_context;
+    PangoContext* m_context;  // the thread's
     double m_y;
 };
 
