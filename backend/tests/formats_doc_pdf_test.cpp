@@ -301,6 +301,39 @@ TEST_F(PdfFixture, RendersTheHtmlBodyWithItsStructure) {
     EXPECT_GT((*cherries)["y0"], (*fruit)["y1"]);
 }
 
+// A cell wider than its share of the page wraps inside its column; the cells that fit are
+// drawn on one line, their columns lined up.
+TEST_F(PdfFixture, TableCellsWrapInsideTheirColumns) {
+    std::string long_cell;
+    for (int i = 0; i < 60; ++i) long_cell += "word" + std::to_string(i) + " ";
+    std::string html =
+        "<table><tr><td>Name</td><td>Notes</td><td>Total</td></tr>"
+        "<tr><td>Apples</td><td>" +
+        long_cell +
+        "</td><td>12</td></tr>"
+        "<tr><td>Pears</td><td>short note</td><td>7</td></tr></table>";
+    fs::path pdf = pdf_of(message("Subject: table\r\n", {html_part(html)}));
+    json words = check("pdfwords", pdf);
+    ASSERT_TRUE(words.is_array());
+    const json *notes = word(words, "Notes"), *total = word(words, "Total"),
+               *first = word(words, "word0"), *last = word(words, "word59"),
+               *twelve = word(words, "12"), *pears = word(words, "Pears"),
+               *note = word(words, "short"), *seven = word(words, "7");
+    ASSERT_TRUE(notes && total && first && last && twelve && pears && note && seven)
+        << words.dump();
+    EXPECT_GT((*last)["y0"], (*first)["y1"]) << "the long cell takes several lines";
+    for (const auto& w : words) {
+        if (w["text"].get<std::string>().rfind("word", 0) != 0) continue;
+        EXPECT_GE(w["x0"].get<double>(), (*notes)["x0"].get<double>() - 1) << w.dump();
+        EXPECT_LT(w["x1"].get<double>(), (*total)["x0"].get<double>()) << w.dump();
+    }
+    EXPECT_NEAR((*twelve)["x0"], (*total)["x0"], 1.0);
+    EXPECT_NEAR((*seven)["x0"], (*total)["x0"], 1.0);
+    EXPECT_NEAR((*note)["x0"], (*notes)["x0"], 1.0);
+    EXPECT_NEAR((*note)["y0"], (*pears)["y0"], 1.0);
+    EXPECT_GT((*pears)["y0"], (*last)["y1"]) << "the next row starts below the tallest cell";
+}
+
 // Whether pdffonts lists a monospaced font among the fonts `pdf` embeds.
 bool has_mono_font(const fs::path& pdf) {
     return run("pdffonts " + quote(pdf)).find("Mono") != std::string::npos;
@@ -437,7 +470,8 @@ TEST_F(PdfFixture, ThreadsAtOnceWriteWhatOneThreadWrites) {
     Seen alone = seen_in(root / "alone");
     ASSERT_EQ(alone.size(), messages.size());
     for (const auto& [name, text_pages] : alone) {
-        if (name.ends_with("long.pdf")) EXPECT_NE(text_pages.second, "1") << "the long text runs over pages";
+        if (name.ends_with("long.pdf"))
+            EXPECT_NE(text_pages.second, "1") << "the long text runs over pages";
     }
 
     constexpr std::size_t kThreads = 8;

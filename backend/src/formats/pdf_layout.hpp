@@ -9,6 +9,7 @@
 
 #include <common/result.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,29 @@ private:
     static cairo_status_t write(void* self, const unsigned char* data, unsigned int length);
     bool flush();
     void new_page();
-    PangoLayout* make_layout(const Paragraph& p, std::size_t begin, std::size_t end,
-                             std::size_t& run, double width);
-    // The width of p.text up to `end`, on one line.
-    double text_width(const Paragraph& p, std::size_t end);
+    struct Unref {
+        void operator()(PangoLayout* l) const { g_object_unref(l); }
+    };
+    using LayoutPtr = std::unique_ptr<PangoLayout, Unref>;
+    // A grid cell laid out on one line to find its column's width; drawn as it is when the
+    // column is as wide (null when not kept).
+    struct Measured {
+        LayoutPtr layout;
+        double width = 0;
+    };
+
+    LayoutPtr make_layout(const Paragraph& p, std::size_t begin, std::size_t end, std::size_t& run,
+                          double width);
+    // p.text up to `end` on one line.
+    Measured measure(const Paragraph& p, std::size_t end);
     // Draws the first `lines` lines of `layout` (all when npos) with its left edge at `x`, the
     // very first line `first_shift` points further left.
     void place(PangoLayout* layout, double x, double first_shift, std::size_t lines);
-    std::vector<double> column_widths(const Grid& g, double avail);
-    bool row(const std::vector<Paragraph>& cells, const std::vector<double>& widths, double x);
+    // Fills `measured` with the grid's cells as they were measured, row by row.
+    std::vector<double> column_widths(const Grid& g, double avail,
+                                      std::vector<std::vector<Measured>>& measured);
+    bool row(const std::vector<Paragraph>& cells, std::vector<Measured>& measured,
+             const std::vector<double>& widths, double x);
 
     int m_fd;
     std::string m_buffer;
