@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/pdf.hpp"
@@ -299,6 +301,39 @@ TEST_F(PdfFixture, RendersTheHtmlBodyWithItsStructure) {
     EXPECT_GT((*cherries)["y0"], (*fruit)["y1"]);
 }
 
+// A cell wider than its share of the page wraps inside its column; the cells that fit are
+// drawn on one line, their columns lined up.
+TEST_F(PdfFixture, TableCellsWrapInsideTheirColumns) {
+    std::string long_cell;
+    for (int i = 0; i < 60; ++i) long_cell += "word" + std::to_string(i) + " ";
+    std::string html =
+        "<table><tr><td>Name</td><td>Notes</td><td>Total</td></tr>"
+        "<tr><td>Apples</td><td>" +
+        long_cell +
+        "</td><td>12</td></tr>"
+        "<tr><td>Pears</td><td>short note</td><td>7</td></tr></table>";
+    fs::path pdf = pdf_of(message("Subject: table\r\n", {html_part(html)}));
+    json words = check("pdfwords", pdf);
+    ASSERT_TRUE(words.is_array());
+    const json *notes = word(words, "Notes"), *total = word(words, "Total"),
+               *first = word(words, "word0"), *last = word(words, "word59"),
+               *twelve = word(words, "12"), *pears = word(words, "Pears"),
+               *note = word(words, "short"), *seven = word(words, "7");
+    ASSERT_TRUE(notes && total && first && last && twelve && pears && note && seven)
+        << words.dump();
+    EXPECT_GT((*last)["y0"], (*first)["y1"]) << "the long cell takes several lines";
+    for (const auto& w : words) {
+        if (w["text"].get<std::string>().rfind("word", 0) != 0) continue;
+        EXPECT_GE(w["x0"].get<double>(), (*notes)["x0"].get<double>() - 1) << w.dump();
+        EXPECT_LT(w["x1"].get<double>(), (*total)["x0"].get<double>()) << w.dump();
+    }
+    EXPECT_NEAR((*twelve)["x0"], (*total)["x0"], 1.0);
+    EXPECT_NEAR((*seven)["x0"], (*total)["x0"], 1.0);
+    EXPECT_NEAR((*note)["x0"], (*notes)["x0"], 1.0);
+    EXPECT_NEAR((*note)["y0"], (*pears)["y0"], 1.0);
+    EXPECT_GT((*pears)["y0"], (*last)["y1"]) << "the next row starts below the tallest cell";
+}
+
 // Whether pdffonts lists a monospaced font among the fonts `pdf` embeds.
 bool has_mono_font(const fs::path& pdf) {
     return run("pdffonts " + quote(pdf)).find("Mono") != std::string::npos;
@@ -365,6 +400,90 @@ TEST_F(PdfFixture, HugeHeadersAndParagraphsCostLinearTime) {
         EXPECT_NE(at, std::string::npos) << c.what;
         EXPECT_NE(text.find("END", at), std::string::npos) << c.what;
         fs::remove(pdf);
+    }
+}
+
+// What readers see of each PDF in a backup: its text and its page count, by file name.
+using Seen = std::map<std::string, std::pair<std::string, std::string>>;
+
+// Saves `messages` (uid n + 1 for the nth) into a backup of its own under `dest`, with a PDF
+// writer of its own, starting at the `first`th message and going round.
+void save_round(const fs::path& dest, const std::vector<std::string>& messages, std::size_t first) {
+    auto o = Output::create(dest, "me@example.com", std::chrono::system_clock::now());
+    ASSERT_TRUE(o) << o.error().message;
+    auto w = make_pdf_writer(*o, {});
+    ASSERT_TRUE(w->begin_folder({"INBOX", {"INBOX"}}));
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+        std::size_t i = (first + k) % messages.size();
+        mime::Spool spool(o->root());
+        ASSERT_TRUE(spool.begin(messages[i].size()));
+        ASSERT_TRUE(spool.write(messages[i].data(), messages[i].size()));
+        ASSERT_TRUE(spool.end());
+        MessageInfo info;
+        info.uid = static_cast<std::uint32_t>(i + 1);
+        info.internal_date = 1622534400;
+        info.header = mime::parse_header_info(spool.header());
+        auto added = w->add_message(info, spool);
+        EXPECT_TRUE(added) << added.error().message;
+    }
+    EXPECT_TRUE(w->end_folder());
+    EXPECT_TRUE(w->finish());
+    EXPECT_TRUE(w->sync());
+}
+
+Seen seen_in(const fs::path& dest) {
+    Seen seen;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        if (e.path().extension() != ".pdf") continue;
+        seen[e.path().filename().string()] = {run("pdftotext " + quote(e.path()) + " -"),
+                                              pdfinfo(e.path(), "Pages")};
+    }
+    return seen;
+}
+
+// Writers on several threads at once, each on other messages at a time, make the PDFs that
+// one thread alone makes: the fonts, fallbacks and shaping state of one thread are not
+// another's.
+TEST_F(PdfFixture, ThreadsAtOnceWriteWhatOneThreadWrites) {
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) {
+        long_text += "Line " + std::to_string(i) + " of a text that runs over several pages.\n";
+    }
+    const std::vector<std::string> messages = {
+        message("Subject: plain\r\n", {part("Content-Type: text/plain\r\n", "Short words.")}),
+        message("Subject: long\r\n", {part("Content-Type: text/plain\r\n", long_text)}),
+        message("Subject: scripts\r\n",
+                {part("Content-Type: text/plain; charset=utf-8\r\n",
+                      "Ελληνικά, русский, 日本語のテキスト, العربية, עברית, हिन्दी 😀")}),
+        message("Subject: html\r\n",
+                {html_part("<h1>Report</h1><p>Some <b>bold</b>, <i>italic</i> and <code>code()"
+                           "</code>.</p><ul><li>One</li><li>Two</li></ul><pre>a   b\n  c</pre>"
+                           "<table><tr><th>Fruit</th><th>Count</th></tr><tr><td>Apples</td>"
+                           "<td>3</td></tr></table>")}),
+        message("Subject: attached\r\n",
+                {part("Content-Type: text/plain\r\n", "See the file."),
+                 part("Content-Type: text/plain\r\nContent-Disposition: attachment; "
+                      "filename=a.txt\r\n",
+                      "attached words")}),
+    };
+    save_round(root / "alone", messages, 0);
+    Seen alone = seen_in(root / "alone");
+    ASSERT_EQ(alone.size(), messages.size());
+    for (const auto& [name, text_pages] : alone) {
+        if (name.ends_with("long.pdf")) {
+            EXPECT_NE(text_pages.second, "1") << "the long text runs over pages";
+        }
+    }
+
+    constexpr std::size_t kThreads = 8;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back(
+            [&, t] { save_round(root / ("thread-" + std::to_string(t)), messages, t); });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen_in(root / ("thread-" + std::to_string(t))), alone) << "thread " << t;
     }
 }
 }  // namespace

@@ -67,8 +67,7 @@ std::vector<pdf::Block> body_blocks(const mime::Document& doc) {
 class PdfWriter : public MessageFileWriter {
 public:
     PdfWriter(Output& out, const WriterOptions& options)
-        : MessageFileWriter(out), m_options(options), m_fonts(pango_cairo_font_map_new()) {}
-    ~PdfWriter() override { g_object_unref(m_fonts); }
+        : MessageFileWriter(out), m_options(options) {}
 
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
         bool embed = m_options.include_attachments;
@@ -88,7 +87,7 @@ public:
 
 private:
     common::Result<std::uint64_t> render(const mime::Document& doc, int fd) {
-        pdf::Layout pdf(m_fonts, fd);
+        pdf::Layout pdf(fd);
         pdf.metadata(CAIRO_PDF_METADATA_TITLE, pdf::printable(doc.subject));
         pdf.metadata(CAIRO_PDF_METADATA_AUTHOR, pdf::printable(mime::format_mailboxes(doc.from)));
         pdf.metadata(CAIRO_PDF_METADATA_CREATE_DATE, pdf_date(doc));
@@ -109,7 +108,6 @@ private:
     }
 
     WriterOptions m_options;
-    PangoFontMap* m_fonts;  // one per writer: Pango's default font map belongs to its thread
 };
 
 }  // namespace

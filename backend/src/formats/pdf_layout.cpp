@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "formats/new_file.hpp"
+#include "formats/pdf_fonts.hpp"
 
 namespace parcelo::formats::pdf {
 namespace {
@@ -21,6 +22,10 @@ constexpr int kMaxIndent = 8;       // deeper levels stay at this one
 // small, large enough to hold many lines.
 constexpr std::size_t kChunk = 4096;
 constexpr double kCellPad = 8, kRowGap = 3, kMinColumn = 40;
+// Bytes of a grid's cell text whose measured layouts stay alive until drawn: a huge table's
+// further cells are laid out a second time rather than held all at once.
+constexpr std::size_t kKeptText = 256 * 1024;
+constexpr std::size_t kWriteBuffer = 256 * 1024;  // bytes gathered before one write
 
 double indent_of(int level) { return std::min(level, kMaxIndent) * kIndentStep; }
 
@@ -65,19 +70,17 @@ void add_style(PangoAttrList* list, unsigned style, std::size_t begin, std::size
 
 }  // namespace
 
-Layout::Layout(PangoFontMap* fonts, int fd)
+Layout::Layout(int fd)
     : m_fd(fd),
       m_surface(cairo_pdf_surface_create_for_stream(&Layout::write, this, kPageWidth, kPageHeight)),
       m_cr(cairo_create(m_surface)),
-      m_context(pango_font_map_create_context(fonts)),
+      m_context(thread_context()),
       m_y(kMargin) {
+    m_buffer.reserve(kWriteBuffer);
     pango_cairo_update_context(m_cr, m_context);
-    // One Pango point is one PDF point.
-    pango_cairo_context_set_resolution(m_context, 72.0);
 }
 
 Layout::~Layout() {
-    g_object_unref(m_context);
     cairo_destroy(m_cr);
     cairo_surface_destroy(m_surface);
 }
@@ -99,8 +102,8 @@ void Layout::blocks(const std::vector<Block>& blocks) {
     }
 }
 
-PangoLayout* Layout::make_layout(const Paragraph& p, std::size_t begin, std::size_t end,
-                                 std::size_t& run, double width) {
+Layout::LayoutPtr Layout::make_layout(const Paragraph& p, std::size_t begin, std::size_t end,
+                                      std::size_t& run, double width) {
     PangoLayout* layout = pango_layout_new(m_context);
     PangoFontDescription* desc = pango_font_description_new();
     bool mono = p.style & kMono;
@@ -123,16 +126,16 @@ PangoLayout* Layout::make_layout(const Paragraph& p, std::size_t begin, std::siz
     }
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
-    return layout;
+    return LayoutPtr(layout);
 }
 
-double Layout::text_width(const Paragraph& p, std::size_t end) {
+Layout::Measured Layout::measure(const Paragraph& p, std::size_t end) {
     std::size_t run = 0;
-    PangoLayout* layout = make_layout(p, 0, end, run, -1);
+    Measured m{make_layout(p, 0, end, run, -1)};
     int w = 0;
-    pango_layout_get_size(layout, &w, nullptr);
-    g_object_unref(layout);
-    return w / double(PANGO_SCALE);
+    pango_layout_get_size(m.layout.get(), &w, nullptr);
+    m.width = w / double(PANGO_SCALE);
+    return m;
 }
 
 void Layout::paragraph(const Paragraph& p) {
@@ -141,22 +144,21 @@ void Layout::paragraph(const Paragraph& p) {
     double x = kMargin + indent_of(p.indent), width = kPageWidth - kMargin - x;
     // The marker hangs left of the lines: every line starts where the text after it starts.
     double hang = 0;
-    if (p.marker_bytes > 0) hang = text_width(p, p.marker_bytes);
+    if (p.marker_bytes > 0) hang = measure(p, p.marker_bytes).width;
     width = std::max(width - hang, kMinColumn);
     std::size_t pos = 0, run = 0;
     bool first = true;
     while (pos < p.text.size()) {
         std::size_t end = chunk_end(p.text, pos);
-        PangoLayout* layout = make_layout(p, pos, end, run, width);
-        int lines = pango_layout_get_line_count(layout);
+        LayoutPtr layout = make_layout(p, pos, end, run, width);
+        int lines = pango_layout_get_line_count(layout.get());
         std::size_t next = end;
         // The last line of a piece may end early where the piece was cut: it starts the next.
         if (end < p.text.size() && lines > 1) {
-            next = pos + pango_layout_get_line_readonly(layout, lines - 1)->start_index;
+            next = pos + pango_layout_get_line_readonly(layout.get(), lines - 1)->start_index;
         }
-        place(layout, x + hang, first ? hang : 0,
+        place(layout.get(), x + hang, first ? hang : 0,
               next == end ? std::string::npos : static_cast<std::size_t>(lines - 1));
-        g_object_unref(layout);
         pos = next;
         first = false;
     }
@@ -189,12 +191,22 @@ void Layout::place(PangoLayout* layout, double x, double first_shift, std::size_
 
 // Each column as wide as its widest cell when they all fit; else the narrow ones keep their
 // width and the others share the rest in proportion to theirs.
-std::vector<double> Layout::column_widths(const Grid& g, double avail) {
+// The measured layouts are kept for drawing while the text they hold stays under kKeptText.
+std::vector<double> Layout::column_widths(const Grid& g, double avail,
+                                          std::vector<std::vector<Measured>>& measured) {
     std::vector<double> natural(g.columns, 0);
+    std::size_t kept = 0;
     for (const auto& cells : g.rows) {
+        auto& row = measured.emplace_back(cells.size());
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const Paragraph& cell = cells[c];
-            double w = cell.text.size() > kChunk ? avail : text_width(cell, cell.text.size());
+            double w = avail;
+            if (cell.text.size() <= kChunk) {
+                row[c] = measure(cell, cell.text.size());
+                w = row[c].width;
+                kept += cell.text.size();
+                if (kept > kKeptText) row[c].layout.reset();
+            }
             natural[c] = std::max(natural[c], std::min(w, avail) + kCellPad);
         }
     }
@@ -214,9 +226,11 @@ void Layout::grid(const Grid& g) {
     double x = kMargin + indent_of(g.indent), avail = kPageWidth - kMargin - x;
     bool columns_fit = g.columns * kMinColumn <= avail;
     std::vector<double> widths;
-    if (columns_fit) widths = column_widths(g, avail);
-    for (const auto& cells : g.rows) {
-        if (columns_fit && row(cells, widths, x)) continue;
+    std::vector<std::vector<Measured>> measured;
+    if (columns_fit) widths = column_widths(g, avail, measured);
+    for (std::size_t r = 0; r < g.rows.size(); ++r) {
+        const auto& cells = g.rows[r];
+        if (columns_fit && row(cells, measured[r], widths, x)) continue;
         // Too many columns, or a row too tall for a page: its cells one below the other.
         for (const Paragraph& cell : cells) {
             Paragraph p = cell;
@@ -228,18 +242,22 @@ void Layout::grid(const Grid& g) {
 }
 
 // Draws one row of a grid; false (nothing drawn) when it would not fit on one page.
-bool Layout::row(const std::vector<Paragraph>& cells, const std::vector<double>& widths, double x) {
+// A cell whose measured line fits its column is drawn from that layout: its text wraps nowhere.
+bool Layout::row(const std::vector<Paragraph>& cells, std::vector<Measured>& measured,
+                 const std::vector<double>& widths, double x) {
     for (const Paragraph& c : cells) {
         if (c.text.size() > kChunk) return false;
     }
-    std::vector<PangoLayout*> layouts;
+    std::vector<LayoutPtr> layouts;
     double height = 0;
     for (std::size_t c = 0; c < cells.size(); ++c) {
+        double width = std::max(widths[c] - kCellPad, 1.0);
         std::size_t run = 0;
-        layouts.push_back(make_layout(cells[c], 0, cells[c].text.size(), run,
-                                      std::max(widths[c] - kCellPad, 1.0)));
+        layouts.push_back(measured[c].layout && measured[c].width <= width
+                              ? std::move(measured[c].layout)
+                              : make_layout(cells[c], 0, cells[c].text.size(), run, width));
         int h = 0;
-        pango_layout_get_size(layouts.back(), nullptr, &h);
+        pango_layout_get_size(layouts.back().get(), nullptr, &h);
         height = std::max(height, h / double(PANGO_SCALE));
     }
     bool fits = height <= kBottom - kMargin;
@@ -248,12 +266,11 @@ bool Layout::row(const std::vector<Paragraph>& cells, const std::vector<double>&
         double left = x;
         for (std::size_t c = 0; c < layouts.size(); ++c) {
             cairo_move_to(m_cr, left, m_y);
-            pango_cairo_show_layout(m_cr, layouts[c]);
+            pango_cairo_show_layout(m_cr, layouts[c].get());
             left += widths[c];
         }
         m_y += height + kRowGap;
     }
-    for (PangoLayout* l : layouts) g_object_unref(l);
     return fits;
 }
 
@@ -272,6 +289,7 @@ common::Result<std::uint64_t> Layout::finish() {
     cairo_show_page(m_cr);
     cairo_surface_finish(m_surface);
     cairo_status_t st = cairo_surface_status(m_surface);
+    if (st == CAIRO_STATUS_SUCCESS && !flush()) st = CAIRO_STATUS_WRITE_ERROR;
     if (st != CAIRO_STATUS_SUCCESS) {
         return common::make_error(std::string("cannot write the PDF: ") +
                                   cairo_status_to_string(st));
@@ -281,10 +299,18 @@ common::Result<std::uint64_t> Layout::finish() {
 
 cairo_status_t Layout::write(void* self, const unsigned char* data, unsigned int length) {
     auto* me = static_cast<Layout*>(self);
-    std::string_view bytes(reinterpret_cast<const char*>(data), length);
-    if (!write_all(me->m_fd, bytes)) return CAIRO_STATUS_WRITE_ERROR;
+    if (me->m_buffer.size() + length > kWriteBuffer && !me->flush()) {
+        return CAIRO_STATUS_WRITE_ERROR;
+    }
+    me->m_buffer.append(reinterpret_cast<const char*>(data), length);
     me->m_written += length;
     return CAIRO_STATUS_SUCCESS;
+}
+
+bool Layout::flush() {
+    bool ok = write_all(m_fd, m_buffer);
+    m_buffer.clear();
+    return ok;
 }
 
 void Layout::new_page() {

@@ -9,6 +9,7 @@
 
 #include <common/result.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ namespace parcelo::formats::pdf {
 
 class Layout {
 public:
-    // `fonts` stays the caller's; the PDF goes to `fd`, which the caller closes.
-    Layout(PangoFontMap* fonts, int fd);
+    // The PDF goes to `fd`, which the caller closes; the fonts are the thread's (pdf_fonts).
+    explicit Layout(int fd);
     ~Layout();
     Layout(const Layout&) = delete;
     Layout& operator=(const Layout&) = delete;
@@ -37,23 +38,41 @@ public:
     common::Result<std::uint64_t> finish();
 
 private:
+    // cairo hands over its output a few bytes at a time: gathered in m_buffer, written in
+    // large pieces.
     static cairo_status_t write(void* self, const unsigned char* data, unsigned int length);
+    bool flush();
     void new_page();
-    PangoLayout* make_layout(const Paragraph& p, std::size_t begin, std::size_t end,
-                             std::size_t& run, double width);
-    // The width of p.text up to `end`, on one line.
-    double text_width(const Paragraph& p, std::size_t end);
+    struct Unref {
+        void operator()(PangoLayout* l) const { g_object_unref(l); }
+    };
+    using LayoutPtr = std::unique_ptr<PangoLayout, Unref>;
+    // A grid cell laid out on one line to find its column's width; drawn as it is when the
+    // column is as wide (null when not kept).
+    struct Measured {
+        LayoutPtr layout;
+        double width = 0;
+    };
+
+    LayoutPtr make_layout(const Paragraph& p, std::size_t begin, std::size_t end, std::size_t& run,
+                          double width);
+    // p.text up to `end` on one line.
+    Measured measure(const Paragraph& p, std::size_t end);
     // Draws the first `lines` lines of `layout` (all when npos) with its left edge at `x`, the
     // very first line `first_shift` points further left.
     void place(PangoLayout* layout, double x, double first_shift, std::size_t lines);
-    std::vector<double> column_widths(const Grid& g, double avail);
-    bool row(const std::vector<Paragraph>& cells, const std::vector<double>& widths, double x);
+    // Fills `measured` with the grid's cells as they were measured, row by row.
+    std::vector<double> column_widths(const Grid& g, double avail,
+                                      std::vector<std::vector<Measured>>& measured);
+    bool row(const std::vector<Paragraph>& cells, std::vector<Measured>& measured,
+             const std::vector<double>& widths, double x);
 
     int m_fd;
+    std::string m_buffer;
     std::uint64_t m_written = 0;
     cairo_surface_t* m_surface;
     cairo_t* m_cr;
-    PangoContext* m_context;
+    PangoContext* m_context;  // the thread's
     double m_y;
 };
 
