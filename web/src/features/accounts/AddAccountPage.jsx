@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
-import { apiClient } from '../../lib/apiClient.js';
+import { addAccount } from '../../api/accounts.js';
 import { getActiveProduct } from '../../lib/products.js';
 import { useBackup } from '../../state/BackupContext.jsx';
 import BatchPanel from '../batch/BatchPanel.jsx';
@@ -90,7 +90,7 @@ export default function AddAccountPage() {
     setSubmitting(true);
     let added = false;
     try {
-      const response = await apiClient.post('/api/add-account', accountBody(form));
+      const response = await addAccount(accountBody(form));
       const result = classifyAddAnswer(response.data);
       setBackupAlert({ type: result.type, text: result.text });
       if (result.kind === 'added') {
