@@ -78,11 +78,23 @@ describe('work pages with the real backend', { skip: missing ? `skipped: ${missi
       assert.notEqual((await page.locator('.toast-message').textContent()).trim(), '');
       assert.equal(await page.inputValue('#acc-email'), alice.email, 'the form keeps its content');
 
+      // The form empties on success, but a filler (or the user) can put the account back while
+      // the notice shows; a second click then must not send it again.
+      const adds = [];
+      page.on('request', (r) => r.url().endsWith('/api/add-account') && adds.push(r.postDataJSON()));
       await page.fill('#acc-password', alice.password);
-      await page.getByRole('button', { name: 'Add Account' }).click();
+      const submit = page.locator('form button[type=submit]');
+      await submit.click();
       await toast(app, 'Account verified and added successfully!');
+      assert.ok(await submit.isDisabled(), 'the form stays locked while the notice shows');
+      for (const [field, value] of [['#acc-email', alice.email], ['#acc-server', mail.IMAP_HOSTNAME], ['#acc-password', alice.password]]) {
+        await page.fill(field, value, { force: true });
+      }
+      await submit.click({ force: true });
       await page.waitForURL(/#\/dashboard$/, { timeout: 5000 });
       await row(page, alice.email).waitFor();
+      assert.equal(adds.length, 1, 'a second click during the notice sends nothing');
+      assert.equal(await page.locator('.toast-warning').count(), 0, 'the notice stays the success');
 
       await page.goto(page.url().replace(/#.*/, '#/add-account'));
       await accountForm(page, { email: alice.email, password: alice.password });

@@ -1,4 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { getBackupStatus } from '../api/backup.js';
+import { openFolderRequest } from '../api/files.js';
 import { apiClient } from '../lib/apiClient.js';
 import { toLongPath } from '../lib/paths.js';
 
@@ -63,8 +65,7 @@ function loadStoredHistory() {
 
 function openFolderAfterSuccess(path) {
   try {
-    const query = encodeURIComponent(toLongPath(path));
-    apiClient.get(`/api/open-folder?path=${query}`).catch((err) => {
+    openFolderRequest(toLongPath(path)).catch((err) => {
       console.error('Failed to open folder via API:', err);
     });
   } catch (err) {
@@ -226,7 +227,7 @@ export function BackupProvider({ isExternalReady = false, children }) {
       inFlight.current.add(backupId);
       let answer;
       try {
-        const response = await apiClient.get(`/api/backup/status?backupId=${encodeURIComponent(backupId)}`);
+        const response = await getBackupStatus(backupId);
         answer = response.data;
       } catch (err) {
         console.error(`Polling error for ${backupId}:`, err);

@@ -2,23 +2,10 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { apiClient } from '../lib/apiClient.js';
+import { holdRequests } from '../lib/testing/heldRequests.js';
 import { BackupProvider, hasBackupEnded, useBackup } from './BackupContext.jsx';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-
-// The backend at the HTTP client's boundary: each request waits until the test answers it.
-function fakeBackend() {
-  const requests = [];
-  apiClient.defaults.adapter = (config) =>
-    new Promise((resolve, reject) => {
-      requests.push({
-        url: config.url,
-        answer: (data) => resolve({ data, status: 200, statusText: 'OK', headers: {}, config }),
-        fail: (err) => reject(err),
-      });
-    });
-  return requests;
-}
 
 function renderStore(props = {}) {
   const seen = { current: null };
@@ -56,12 +43,13 @@ let view;
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-03-01T10:00:00.000Z') });
   localStorage.clear();
-  requests = fakeBackend();
+  requests = holdRequests();
   apiClient.defaults.baseURL = undefined;
 });
 afterEach(() => {
   view?.unmount();
   view = undefined;
+  requests.restore();
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
@@ -157,7 +145,7 @@ describe('a backup from start to end', () => {
     const id = start();
     await advance(2000);
     expect(requests.map((r) => r.url)).toEqual([`/api/backup/status?backupId=${encodeURIComponent(id)}`]);
-    requests[0].answer({ ...answer, backupId: id });
+    requests[0].reply(200, { ...answer, backupId: id });
     await settle();
 
     const s = view.store();
@@ -181,12 +169,12 @@ describe('a backup from start to end', () => {
     act(() => view.store().updateActiveBackup(id, { currentFolder: 'Refreshing folders...' }, { folderNames: ['A', 'A/B'] }));
     expect(view.store().activeBackups[id].details.folderNames).toEqual(['A', 'A/B']);
     await advance(2000);
-    requests[0].answer('');
+    requests[0].reply(200, '');
     await advance(2000);
-    requests[1].answer({ totalSaved: 3 });
+    requests[1].reply(200, { totalSaved: 3 });
     await advance(2000);
     expect(view.store().activeBackups[id].serverStatus.currentFolder).toBe('Refreshing folders...');
-    requests[2].answer({ status: 'RUNNING', totalSaved: 3 });
+    requests[2].reply(200, { status: 'RUNNING', totalSaved: 3 });
     await settle();
     expect(view.store().activeBackups[id].serverStatus).toEqual({ status: 'RUNNING', totalSaved: 3 });
   });
@@ -217,10 +205,10 @@ describe('polling', () => {
     expect(requests.map((r) => r.url)).toEqual([`/api/backup/status?backupId=${encodeURIComponent(first)}`]);
     await advance(6000);
     expect(requests).toHaveLength(1);
-    requests[0].answer({ status: 'RUNNING', totalSaved: 1 });
+    requests[0].reply(200, { status: 'RUNNING', totalSaved: 1 });
     await settle();
     expect(requests.map((r) => r.url.split('=')[1])).toEqual([first, second].map(encodeURIComponent));
-    requests[1].answer({ status: 'RUNNING', totalSaved: 1 });
+    requests[1].reply(200, { status: 'RUNNING', totalSaved: 1 });
     await settle();
     await advance(1999);
     expect(requests).toHaveLength(2);
@@ -232,7 +220,7 @@ describe('polling', () => {
     const id = start();
     await advance(2000);
     act(() => view.store().removeActiveBackup(id));
-    requests[0].answer({ status: 'COMPLETED', totalSaved: 1 });
+    requests[0].reply(200, { status: 'COMPLETED', totalSaved: 1 });
     await settle();
     expect(view.store().backupHistory).toEqual([]);
     expect(view.store().globalBackupAlert).toBeNull();
@@ -251,7 +239,7 @@ describe('open folder after a successful backup', () => {
   ])('destination %j is sent as %j', async (path, sent) => {
     const id = start({ ...DETAILS, path, openFolderAfterBackup: true });
     await advance(2000);
-    requests[0].answer({ status: 'COMPLETED', totalSaved: 1, backupId: id });
+    requests[0].reply(200, { status: 'COMPLETED', totalSaved: 1, backupId: id });
     await settle();
     expect(requests[1].url).toBe(`/api/open-folder?path=${encodeURIComponent(sent)}`);
   });
@@ -260,7 +248,7 @@ describe('open folder after a successful backup', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     let id = start();
     await advance(2000);
-    requests[0].answer({ status: 'COMPLETED' });
+    requests[0].reply(200, { status: 'COMPLETED' });
     await settle();
     expect(requests).toHaveLength(1);
     view.unmount();
@@ -268,7 +256,7 @@ describe('open folder after a successful backup', () => {
     requests.length = 0;
     id = start({ ...DETAILS, openFolderAfterBackup: true });
     await advance(2000);
-    requests[0].answer({ status: 'COMPLETED', tempPath: '/tmp/x', backupId: id });
+    requests[0].reply(200, { status: 'COMPLETED', tempPath: '/tmp/x', backupId: id });
     await settle();
     const failure = new Error('refused');
     requests[1].fail(failure);
@@ -313,7 +301,7 @@ describe('history in local storage', () => {
     localStorage.setItem('backupHistory', JSON.stringify(Array.from({ length: 30 }, (_, i) => record(i))));
     const id = start();
     await advance(2000);
-    requests[0].answer({ status: 'COMPLETED', totalSaved: 1, logs: ['dropped'] });
+    requests[0].reply(200, { status: 'COMPLETED', totalSaved: 1, logs: ['dropped'] });
     await settle();
     const list = JSON.parse(localStorage.getItem('backupHistory'));
     expect(list).toHaveLength(30);
@@ -326,7 +314,7 @@ describe('history in local storage', () => {
     requests.length = 0;
     start();
     await advance(2000);
-    requests[0].answer({ status: 'CANCELLED' });
+    requests[0].reply(200, { status: 'CANCELLED' });
     await settle();
     expect(JSON.parse(localStorage.getItem('backupHistory'))).toHaveLength(1);
   });
@@ -339,7 +327,7 @@ describe('history in local storage', () => {
       throw quota;
     });
     await advance(2000);
-    requests[0].answer({ status: 'COMPLETED' });
+    requests[0].reply(200, { status: 'COMPLETED' });
     await settle();
     expect(error).toHaveBeenCalledWith('Failed to save backup history to localStorage:', quota);
     expect(view.store().backupHistory).toHaveLength(1);

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
-import { apiClient } from '../../lib/apiClient.js';
+import { addAccount } from '../../api/accounts.js';
 import { getActiveProduct } from '../../lib/products.js';
 import { useBackup } from '../../state/BackupContext.jsx';
 import BatchPanel from '../batch/BatchPanel.jsx';
@@ -10,6 +10,34 @@ import SingleAccountForm, { HelpBox } from './SingleAccountForm.jsx';
 
 export const SUCCESS_DELAY_MS = 1500;
 const emptyForm = () => ({ email: '', appPassword: '', imapServer: '', imapPort: DEFAULT_PORT });
+
+// One add per click, in both modes: from the first click until a refusal comes back or the
+// dashboard takes over, the form stays locked. The form empties on success, but a filler (or
+// the user) can put the account back during the notice, and a second send would turn the
+// notice into "already present".
+function useOneSend(navigate, setUiDisabled) {
+  const inFlight = useRef(false);
+  const [leaving, setLeaving] = useState(false);
+  const begin = () => {
+    if (inFlight.current) return false;
+    inFlight.current = true;
+    setUiDisabled(true);
+    return true;
+  };
+  const finish = (added) => {
+    if (!added) {
+      inFlight.current = false;
+      setUiDisabled(false);
+      return;
+    }
+    setLeaving(true);
+    setTimeout(() => {
+      setUiDisabled(false);
+      navigate('/dashboard');
+    }, SUCCESS_DELAY_MS);
+  };
+  return { leaving, begin, finish };
+}
 
 export default function AddAccountPage() {
   const { setBackupAlert, setUiDisabled } = useBackup();
@@ -23,6 +51,7 @@ export default function AddAccountPage() {
   const [showHelp, setShowHelp] = useState(false);
   const [rows, setRows] = useState([]);
   const [editable, setEditable] = useState(false);
+  const send = useOneSend(navigate, setUiDisabled);
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -57,25 +86,27 @@ export default function AddAccountPage() {
 
   const submitSingle = async (event) => {
     event.preventDefault();
+    if (!send.begin()) return;
     setSubmitting(true);
-    setUiDisabled(true);
+    let added = false;
     try {
-      const response = await apiClient.post('/api/add-account', accountBody(form));
+      const response = await addAccount(accountBody(form));
       const result = classifyAddAnswer(response.data);
       setBackupAlert({ type: result.type, text: result.text });
       if (result.kind === 'added') {
+        added = true;
         if (mounted.current) setForm(emptyForm());
-        setTimeout(() => navigate('/dashboard'), SUCCESS_DELAY_MS);
       }
     } catch (err) {
       setBackupAlert({ type: 'error', text: requestFailureText(err, 'add') });
     } finally {
       if (mounted.current) setSubmitting(false);
-      setUiDisabled(false);
+      send.finish(added);
     }
   };
 
   const single = mode === 'single';
+  const locked = submitting || send.leaving;
   return (
     <div className="add-account-page">
       <div className="page-header" style={{ textAlign: 'center' }}>
@@ -91,7 +122,7 @@ export default function AddAccountPage() {
             justifyContent: 'center',
             gap: 20,
             marginBottom: 12,
-            ...(submitting ? { opacity: 0.5, pointerEvents: 'none' } : {}),
+            ...(locked ? { opacity: 0.5, pointerEvents: 'none' } : {}),
           }}
         >
           {[
@@ -111,6 +142,7 @@ export default function AddAccountPage() {
               setField={setField}
               applyServer={applyServer}
               submitting={submitting}
+              locked={locked}
               showPassword={showPassword}
               setShowPassword={setShowPassword}
               showHelp={showHelp}
@@ -125,6 +157,8 @@ export default function AddAccountPage() {
               setEditable={setEditable}
               submitting={submitting}
               setSubmitting={setSubmitting}
+              locked={locked}
+              send={send}
               mounted={mounted}
             />
           )}

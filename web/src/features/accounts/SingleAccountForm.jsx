@@ -77,6 +77,7 @@ export default function SingleAccountForm({
   setField,
   applyServer,
   submitting,
+  locked,
   showPassword,
   setShowPassword,
   showHelp,
@@ -98,7 +99,7 @@ export default function SingleAccountForm({
           overflowX: 'auto',
           paddingBottom: 4,
           marginBottom: 16,
-          ...(submitting ? LOADING : {}),
+          ...(locked ? LOADING : {}),
         }}
       >
         {imapPresets.map((preset) => (
@@ -110,7 +111,7 @@ export default function SingleAccountForm({
           />
         ))}
       </div>
-      <form onSubmit={onSubmit} style={submitting ? LOADING : undefined}>
+      <form onSubmit={onSubmit} style={locked ? LOADING : undefined}>
         <div className="form-group">
           <label className="form-label" htmlFor="acc-email">Email Address</label>
           <input
@@ -205,7 +206,7 @@ export default function SingleAccountForm({
           <Link to="/dashboard" className="btn btn-danger" style={{ flex: 1 }}>
             Cancel
           </Link>
-          <button type="submit" className="btn btn-primary" style={{ flex: 1 }} disabled={submitting}>
+          <button type="submit" className="btn btn-primary" style={{ flex: 1 }} disabled={locked}>
             {submitting ? 'Verifying…' : 'Add Account'}
           </button>
         </div>

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Link, useNavigate, useSearchParams } from 'react-router';
-import { apiClient } from '../../lib/apiClient.js';
+import { getAccountDetails, updateAccount } from '../../api/accounts.js';
 import { useBackup } from '../../state/BackupContext.jsx';
 import { accountBody, classifyUpdateAnswer, DEFAULT_PORT, requestFailureText } from './accountRules.js';
 
@@ -14,7 +14,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function fetchDetails(email) {
   for (let attempt = 1; attempt <= DETAIL_ATTEMPTS; attempt += 1) {
     try {
-      const response = await apiClient.get(`/api/account-details?email=${encodeURIComponent(email)}`);
+      const response = await getAccountDetails(email);
       const data = response.data;
       if (data && typeof data === 'object') return { found: true, data };
       return { found: false, text: 'Account not found.' };
@@ -84,7 +84,7 @@ export default function UpdateAccountPage() {
     setUiDisabled(true);
     let updated = false;
     try {
-      const response = await apiClient.post('/api/update-account', accountBody(form));
+      const response = await updateAccount(accountBody(form));
       const result = classifyUpdateAnswer(response.data);
       setBackupAlert({ type: result.type, text: result.text });
       if (result.kind === 'updated') {

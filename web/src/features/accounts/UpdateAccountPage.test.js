@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { flush, holdRequests } from '../dashboard/testAdapter.js';
+import { flush, holdRequests } from '../../lib/testing/heldRequests.js';
 import { fetchDetails } from './UpdateAccountPage.jsx';
 
 describe('fetchDetails', () => {

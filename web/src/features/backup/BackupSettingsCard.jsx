@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { apiClient } from '../../lib/apiClient.js';
+import { browseFolder } from '../../api/files.js';
 import { backupFormats, parseSplitSize, SPLIT_BLOCKED_KEYS, SPLIT_MAX, SPLIT_MIN } from './backupRules.js';
 import { pickFolder, showAlert } from './nativeDialogs.js';
 import { openFolder } from './startFlow.js';
@@ -157,7 +157,7 @@ export default function BackupSettingsCard({
       console.warn('Native folder dialog failed, using the backend folder picker instead:', err);
     }
     try {
-      const response = await apiClient.get('/api/browse');
+      const response = await browseFolder();
       const path = typeof response.data === 'string' ? response.data : '';
       if (path) setBackupPath(path);
     } catch (err) {

@@ -1,4 +1,6 @@
-import { apiClient } from '../../lib/apiClient.js';
+import { cancelBackupRequest, startBackupRequest } from '../../api/backup.js';
+import { openFolderRequest } from '../../api/files.js';
+import { listFolders } from '../../api/folders.js';
 import { toLongPath } from '../../lib/paths.js';
 import {
   addSubFolders,
@@ -11,8 +13,6 @@ import {
 import { askQuestion, confirmWindow } from './nativeDialogs.js';
 
 const CANCEL_QUESTION = 'Are you sure you want to cancel the backup?';
-
-const enc = encodeURIComponent;
 
 function answerText(data) {
   if (data === undefined || data === null || data === '') return '';
@@ -38,7 +38,7 @@ export async function startAccountBackup(store, email, activeAtPress = store.act
 
     let finalFolders = [...selection];
     try {
-      const response = await apiClient.get(`/api/folders?email=${enc(email)}&backupId=${enc(backupId)}`);
+      const response = await listFolders(email, backupId);
       if (Array.isArray(response.data)) {
         const tree = response.data;
         store.setFolderCache((current) => ({ ...current, [email]: tree }));
@@ -53,7 +53,7 @@ export async function startAccountBackup(store, email, activeAtPress = store.act
 
     try {
       const body = buildBackupRequest(store, email, backupId, finalFolders);
-      const response = await apiClient.post(endpointFor(store.backupFormat), body);
+      const response = await startBackupRequest(endpointFor(store.backupFormat), body);
       store.setBackupAlert({ type: 'info', text: answerText(response.data) || 'Backup started in background.' });
     } catch (err) {
       store.removeActiveBackup(backupId);
@@ -84,7 +84,6 @@ export function startAllBackups(store, accounts) {
 export async function cancelBackup(store, entry) {
   const backupId = entry?.serverStatus?.backupId;
   if (!backupId) return;
-  const url = `/api/backup/cancel?backupId=${enc(backupId)}`;
   try {
     const yes = await askQuestion(CANCEL_QUESTION, {
       title: 'Confirm Cancellation',
@@ -93,17 +92,17 @@ export async function cancelBackup(store, entry) {
       cancelLabel: 'No',
     });
     if (!yes) return;
-    await apiClient.post(url);
+    await cancelBackupRequest(backupId);
     store.setBackupAlert({ type: 'warning', text: 'Cancellation signal sent.' });
   } catch {
-    if (await confirmWindow(CANCEL_QUESTION)) apiClient.post(url).catch(() => {});
+    if (await confirmWindow(CANCEL_QUESTION)) cancelBackupRequest(backupId).catch(() => {});
   }
 }
 
 export function openFolder(path) {
   const trimmed = String(path ?? '').trim();
   if (!trimmed) return;
-  apiClient.get(`/api/open-folder?path=${enc(toLongPath(trimmed))}`).catch((err) => {
+  openFolderRequest(toLongPath(trimmed)).catch((err) => {
     console.error('Failed to open folder:', err);
   });
 }

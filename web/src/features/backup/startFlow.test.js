@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flush, holdRequests } from '../dashboard/testAdapter.js';
+import { flush, holdRequests } from '../../lib/testing/heldRequests.js';
 import { cancelBackup, startAccountBackup, startAllBackups } from './startFlow.js';
 
 // The shared store reduced to what the start flow touches, recording every call.

@@ -1,5 +1,4 @@
 import { useRef, useState } from 'react';
-import { useNavigate } from 'react-router';
 import { useBackup } from '../../state/BackupContext.jsx';
 import { EyeIcon, EyeOffIcon } from '../accounts/icons.jsx';
 import {
@@ -17,7 +16,6 @@ import {
 import { offerDownload } from './download.js';
 import { runBatch, summaryAlert } from './runBatch.js';
 
-const SUCCESS_DELAY_MS = 1500;
 const HEAD_BTN = { padding: '6px 12px', fontSize: 12 };
 // Tints the black outline icon to the danger red (#ef4444).
 const RED_ICON = { filter: 'invert(36%) sepia(84%) saturate(2718%) hue-rotate(343deg) brightness(97%) contrast(94%)' };
@@ -63,9 +61,8 @@ function HeaderCheckbox({ rows, onChange }) {
   );
 }
 
-export default function BatchPanel({ rows, setRows, editable, setEditable, submitting, setSubmitting, mounted }) {
-  const { setBackupAlert, setUiDisabled } = useBackup();
-  const navigate = useNavigate();
+export default function BatchPanel({ rows, setRows, editable, setEditable, submitting, setSubmitting, locked, send, mounted }) {
+  const { setBackupAlert } = useBackup();
   const [showPasswords, setShowPasswords] = useState(false);
   const [rowInWork, setRowInWork] = useState(null);
   const fileInput = useRef(null);
@@ -92,9 +89,8 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
   };
 
   const run = async () => {
-    if (rowsToRun(rows).length === 0) return;
+    if (rowsToRun(rows).length === 0 || !send.begin()) return;
     setSubmitting(true);
-    setUiDisabled(true);
     const counters = await runBatch(rows, {
       onStart: (index) => mounted.current && setRowInWork(index),
       onRow: (index, changes) => mounted.current && updateRow(index, changes),
@@ -103,10 +99,9 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
       setRowInWork(null);
       setSubmitting(false);
     }
-    setUiDisabled(false);
     const alert = summaryAlert(counters);
     if (alert) setBackupAlert(alert);
-    if (counters.failed === 0 && counters.ready > 0) setTimeout(() => navigate('/dashboard'), SUCCESS_DELAY_MS);
+    send.finish(counters.failed === 0 && counters.ready > 0);
   };
 
   const button = runButtonState(rows, submitting, rowInWork);
@@ -130,7 +125,7 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
             {hasRows ? 'Verify your account details before processing.' : 'Choose how you want to add multiple accounts.'}
           </div>
         </div>
-        <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', ...(submitting ? { opacity: 0.5, pointerEvents: 'none' } : {}) }}>
+        <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', ...(locked ? { opacity: 0.5, pointerEvents: 'none' } : {}) }}>
           {editable && (
             <HeaderButton icon="Batch_Mode/add.png" alt="Add Row" onClick={() => setRows((current) => [...current, newRow()])}>
               Add Row
@@ -205,7 +200,7 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
                       type="checkbox"
                       aria-label={`Select row ${index + 1}`}
                       checked={row.selected}
-                      disabled={submitting || isRowDone(row)}
+                      disabled={locked || isRowDone(row)}
                       onChange={(e) => updateRow(index, { selected: e.target.checked })}
                     />
                   </td>
@@ -239,7 +234,7 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
                       <button
                         type="button"
                         title="Delete row"
-                        disabled={submitting || rows.length === 1}
+                        disabled={locked || rows.length === 1}
                         onClick={() => setRows((current) => current.filter((_, i) => i !== index))}
                         style={{ background: 'none', border: 'none', cursor: 'pointer', color: '#ef4444', display: 'flex' }}
                       >
@@ -256,10 +251,10 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
 
       {hasRows && (
         <div style={{ display: 'flex', justifyContent: 'center', gap: 12, marginTop: 16 }}>
-          <button type="button" className="btn btn-secondary" disabled={submitting} onClick={() => setRows([])}>
+          <button type="button" className="btn btn-secondary" disabled={locked} onClick={() => setRows([])}>
             Clear All
           </button>
-          <button type="button" className="btn btn-primary" disabled={button.disabled} onClick={run}>
+          <button type="button" className="btn btn-primary" disabled={button.disabled || locked} onClick={run}>
             {button.label}
           </button>
         </div>

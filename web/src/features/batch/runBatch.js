@@ -1,4 +1,4 @@
-import { apiClient } from '../../lib/apiClient.js';
+import { addAccount } from '../../api/accounts.js';
 import { batchBody, classifyBatchAnswer, failureReason, isRowDone, bodyText } from './batchRules.js';
 
 // Sends the rows one at a time, in table order, waiting for each answer. `onRow(index,
@@ -11,7 +11,7 @@ export async function runBatch(rows, { onStart, onRow }) {
     if (!row.selected || isRowDone(row)) continue;
     onStart(index);
     try {
-      const response = await apiClient.post('/api/add-account', batchBody(row));
+      const response = await addAccount(batchBody(row));
       const outcome = classifyBatchAnswer(response.data);
       if (outcome === 'error') {
         failed += 1;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { flush, holdRequests } from '../dashboard/testAdapter.js';
+import { flush, holdRequests } from '../../lib/testing/heldRequests.js';
 import { newRow } from './batchRules.js';
 import { runBatch, summaryAlert } from './runBatch.js';
 

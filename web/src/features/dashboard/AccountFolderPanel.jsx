@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { apiClient } from '../../lib/apiClient.js';
+import { listFolders } from '../../api/folders.js';
 import { FolderTree } from './FolderTree.jsx';
 import { FALLBACK_TREE, selectionSummary } from './folderRules.js';
 
@@ -28,8 +28,7 @@ export default function AccountFolderPanel({
     const stamp = { acc, time: Date.now() };
     newestStamp.current = stamp;
     setLoading(true);
-    apiClient
-      .get(`/api/folders?email=${encodeURIComponent(acc)}`)
+    listFolders(acc)
       .then((response) => {
         if (newestStamp.current !== stamp || !Array.isArray(response.data)) return;
         setTree(response.data);

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Link } from 'react-router';
-import { apiClient } from '../../lib/apiClient.js';
-import { READINESS_PATH } from '../../lib/discovery.js';
+import { deleteAccount, listAccounts } from '../../api/accounts.js';
+import { checkHealth } from '../../api/health.js';
 import { useBackup } from '../../state/BackupContext.jsx';
 import BackupSettingsCard from '../backup/BackupSettingsCard.jsx';
 import { askQuestion, showAlert } from '../backup/nativeDialogs.js';
@@ -35,7 +35,7 @@ export default function DashboardPage() {
   const loadAccounts = useCallback(async () => {
     setLoading(true);
     try {
-      const response = await apiClient.get('/api/accounts');
+      const response = await listAccounts();
       setAccounts(cleanAccountList(response.data));
     } catch {
       setAccounts([]);
@@ -49,7 +49,7 @@ export default function DashboardPage() {
   useEffect(() => {
     if (!isBackendReady) return undefined;
     let stopped = false;
-    waitForBackend(() => apiClient.get(READINESS_PATH), () => stopped).then((ready) => {
+    waitForBackend(checkHealth, () => stopped).then((ready) => {
       if (ready) loadAccounts();
     });
     return () => {
@@ -99,7 +99,7 @@ export default function DashboardPage() {
     if (!yes) return;
     setRemoving(acc);
     try {
-      const response = await apiClient.post('/api/delete-account', { email: acc });
+      const response = await deleteAccount(acc);
       if (response.data?.success === true) {
         setAccounts((current) => current.filter((a) => a !== acc));
         setExpandedAccounts((current) => current.filter((a) => a !== acc));

@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import AccountFolderPanel from './AccountFolderPanel.jsx';
 import { FolderTreeNode } from './FolderTree.jsx';
-import { flush, holdRequests } from './testAdapter.js';
+import { flush, holdRequests } from '../../lib/testing/heldRequests.js';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { apiClient } from '../../lib/apiClient.js';
+import { openFolderRequest } from '../../api/files.js';
 import { useBackup } from '../../state/BackupContext.jsx';
 import { badgeStyle, cardState, sortHistory } from './historyRules.js';
 
@@ -91,7 +91,7 @@ function ActionButton({ title, icon, alt, onClick }) {
 
 // Paths are sent as the record holds them: the history keeps what the backend reported.
 function openStored(path, consoleText, boxText) {
-  apiClient.get(`/api/open-folder?path=${encodeURIComponent(path)}`).catch((err) => {
+  openFolderRequest(path).catch((err) => {
     console.error(consoleText, err);
     window.alert(`${boxText}${path}`);
   });

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { apiClient } from '../../lib/apiClient.js';
+import { listAccounts } from '../../api/accounts.js';
 
 export const PROBE_RETRY_MS = 2000;
 
@@ -20,7 +20,7 @@ export function useAccountProbe() {
     let timer;
     const attempt = async () => {
       try {
-        const response = await apiClient.get('/api/accounts');
+        const response = await listAccounts();
         if (cancelled) return;
         if (Array.isArray(response.data) && response.data.length > 0) setAccountsExist(true);
       } catch (err) {

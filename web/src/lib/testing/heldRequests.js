@@ -1,8 +1,8 @@
-import { apiClient } from '../../lib/apiClient.js';
+import { apiClient } from '../apiClient.js';
 
 // Stands in for the network under apiClient so a test decides when and how each request is
-// answered. Returns the list of pending requests; each has url, method, data, reply(status,
-// body) and fail(message).
+// answered: the one helper for every test that holds requests. Returns the list of pending
+// requests; each has url, method, data, reply(status, body) and fail(message or Error).
 export function holdRequests() {
   const pending = [];
   const previous = apiClient.defaults.adapter;
@@ -18,7 +18,8 @@ export function holdRequests() {
           if (status >= 200 && status < 300) resolve(response);
           else reject(Object.assign(new Error(`Request failed with status code ${status}`), { response, config }));
         },
-        fail: (message = 'Network Error') => reject(Object.assign(new Error(message), { config })),
+        fail: (reason = 'Network Error') =>
+          reject(Object.assign(reason instanceof Error ? reason : new Error(reason), { config })),
       });
     });
   pending.restore = () => {
