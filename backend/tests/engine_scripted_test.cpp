@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "backup/manager.hpp"
@@ -350,6 +351,57 @@ TEST(EngineScripted, AFolderWithNothingNewIsNotListed) {
         EXPECT_EQ(s.status, "COMPLETED") << serial << ": " << s.error_message;
         EXPECT_EQ(s.total_saved, step.saved) << serial;
         EXPECT_EQ(searches, step.searches) << serial;
+    }
+}
+
+// The plan's EXAMINE is what the fetch of that folder reads from while the session lasts: a
+// folder with new mail is examined once. A new session after a drop has nothing selected, so
+// it examines the folder again and stops when the UIDVALIDITY is no longer the planned one.
+TEST(EngineScripted, AFolderIsExaminedOncePerSession) {
+    struct Case {
+        const char* name;
+        bool drops;               // the first UID FETCH ends after UID 1 with a drop
+        int validity_after_drop;  // what the second session's EXAMINE says
+        std::string commands;     // every command sent, its first word, in order
+        std::uint64_t saved;
+    };
+    const Case cases[] = {
+        {"one session", false, 7, "LOGIN LIST EXAMINE UID UID", 3},
+        {"a drop in the fetch", true, 7, "LOGIN LIST EXAMINE UID UID LOGIN EXAMINE UID", 3},
+        {"a new UIDVALIDITY after the drop", true, 8, "LOGIN LIST EXAMINE UID UID LOGIN EXAMINE",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<int, std::string> items;
+        for (int u = 1; u <= 3; ++u)
+            items[u] = fetch_item(u, literal("Subject: m" + std::to_string(u) + "\r\n\r\nx\r\n"));
+        auto normal = inbox(items);
+        std::mutex mutex;
+        std::string sent;
+        int examines = 0, fetches = 0;
+        ScriptedServer server([&](const std::string& tag, const std::string& command) {
+            std::lock_guard lock(mutex);
+            sent += (sent.empty() ? "" : " ") + command.substr(0, command.find(' '));
+            if (starts_with(command, "EXAMINE") && examines++ > 0) {
+                return "* 3 EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(c.validity_after_drop) +
+                       "] ok\r\n" + tag + " OK [READ-ONLY] done\r\n";
+            }
+            if (starts_with(command, "UID FETCH") && c.drops && fetches++ == 0)
+                return items[1] + kClose;
+            return normal(tag, command);
+        });
+        auto s = inbox_backup(endpoint(server), "examined_once");
+        EXPECT_EQ(s.total_saved, c.saved);
+        EXPECT_EQ(s.status, c.saved == 3 ? "COMPLETED" : "FAILED") << s.error_message;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(sent, c.commands);
+        if (c.validity_after_drop != 7) {
+            auto log = testing::read_file(s.log_file_path);
+            EXPECT_NE(log.find("UID 2 in \"INBOX\" not saved: the folder's UIDVALIDITY changed"),
+                      std::string::npos)
+                << log;
+        }
     }
 }
 

@@ -718,8 +718,14 @@ Result<void> Job::fetch_try(Plan& p, Fetcher& f, const std::vector<std::uint32_t
     fetching = false;
     auto c = session();
     if (!c) return c.error();
-    auto e = (*c)->examine(p.folder.wire_name);
-    if (!e) return e.error();
+    // The plan's EXAMINE serves while its session lasts; a new session selects the folder
+    // again, and a UIDVALIDITY other than the planned one makes the planned UIDs meaningless.
+    auto e = (*c)->selected(p.folder.wire_name);
+    if (!e) {
+        auto examined = (*c)->examine(p.folder.wire_name);
+        if (!examined) return examined.error();
+        e = *examined;
+    }
     if (e->uidvalidity != p.uidvalidity) {
         return common::make_error("the folder's UIDVALIDITY changed during the backup",
                                   imap::kServerRefused);

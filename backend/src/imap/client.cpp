@@ -435,13 +435,22 @@ Result<MailboxInfo> Client::examine(const std::string& wire_name) {
         }
         return {};
     };
+    // A server leaves no mailbox selected once an EXAMINE fails, whatever was open before.
+    m_selected.clear();
     auto r = run({{"EXAMINE"}, {quote(wire_name)}}, on);
     if (!r) return r.error();
     if (r->name != "OK") return refused("EXAMINE " + wire_name, *r, kServerRefused);
     if (!have_validity) {
         return common::make_error("IMAP response: EXAMINE: no UIDVALIDITY", kProtocolError);
     }
+    m_selected = wire_name;
+    m_selected_info = info;
     return info;
+}
+
+std::optional<MailboxInfo> Client::selected(const std::string& wire_name) const {
+    if (m_selected.empty() || m_selected != wire_name) return std::nullopt;
+    return m_selected_info;
 }
 
 Result<std::vector<std::uint32_t>> Client::uid_search(const std::string& criteria) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ public:
     common::Result<std::vector<ListEntry>> list();
     common::Result<std::uint32_t> status_messages(const std::string& wire_name);
     common::Result<MailboxInfo> examine(const std::string& wire_name);
+    // What the last EXAMINE of this session found, when it selected `wire_name` and nothing has
+    // been selected since: the folder is still open read-only and needs no EXAMINE to fetch.
+    std::optional<MailboxInfo> selected(const std::string& wire_name) const;
     // `criteria` is the search key list, e.g. "ALL" or "SINCE 1-Jun-2021 BEFORE 2-Jun-2021".
     common::Result<std::vector<std::uint32_t>> uid_search(const std::string& criteria);
     // Pipelined UID FETCH of BODY.PEEK[] (never RFC822, which sets \Seen) for `uids`.
@@ -115,6 +119,8 @@ private:
     ClientOptions m_options;
     std::uint32_t m_tag = 0;
     std::string m_host;
+    std::string m_selected;  // wire name of the mailbox this session has open, or empty
+    MailboxInfo m_selected_info;
 };
 
 // "1:5,7,9:12" from sorted UIDs.

@@ -164,6 +164,10 @@ Result<void> Connection::start_tls() {
         return common::make_error(
             "TLS setup failed: no trusted certificates (" + ssl_errors() + ")", kTlsError);
     }
+    // Bodies come as a stream of TLS records: reading ahead takes as many as have arrived in
+    // one recv, where OpenSSL would otherwise read each record's header and body apart.
+    SSL_CTX_set_read_ahead(m_ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(m_ctx, 64 * 1024);
     m_ssl = SSL_new(m_ctx);
     if (!m_ssl) return common::make_error("TLS setup failed: " + ssl_errors(), kTlsError);
     SSL_set_fd(m_ssl, m_fd);
