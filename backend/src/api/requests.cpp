@@ -70,10 +70,6 @@ common::Result<std::string> address_field(const json& doc) {
 
 }  // namespace
 
-bool is_known_format(std::string_view format) {
-    return std::find(std::begin(k_formats), std::end(k_formats), format) != std::end(k_formats);
-}
-
 std::string strip_long_path_prefix(std::string_view path) {
     constexpr std::string_view prefix = "\\\\?\\";
     if (path.substr(0, prefix.size()) == prefix) path.remove_prefix(prefix.size());

@@ -12,11 +12,6 @@
 
 namespace parcelo::api {
 
-// The ten output formats, in the order the pages show them.
-inline constexpr std::string_view k_formats[] = {"pst",  "eml", "msg",  "mbox", "mht",
-                                                 "html", "pdf", "docx", "doc",  "csv"};
-bool is_known_format(std::string_view format);
-
 // Removes the Windows long-path prefix `\\?\` from the front of a path text.
 std::string strip_long_path_prefix(std::string_view path);
 

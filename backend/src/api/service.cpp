@@ -5,6 +5,7 @@
 
 #include "api/opener.hpp"
 #include "api/requests.hpp"
+#include "formats/catalogue.hpp"
 
 namespace parcelo::api {
 namespace {
@@ -29,11 +30,6 @@ imap::Endpoint endpoint_of(const store::Account& a) {
     e.user = a.email;
     e.password = a.password;
     return e;
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 json folder_json(const imap::FolderNode& node) {
@@ -156,10 +152,8 @@ Reply Service::open_folder(const std::string& path) {
 }
 
 Reply Service::start_backup(const std::string& format, const std::string& body) {
-    if (!is_known_format(format))
-        return text(404, "There is no backup format named " + format + ".");
-    if (!backup::Manager::has_writer(format))
-        return text(501, "Backups in the " + upper(format) + " format are not available yet.");
+    const formats::Format* known = formats::find_format(format);
+    if (!known) return text(404, "There is no backup format named " + format + ".");
     auto request = parse_backup_request(body, format);
     if (!request) return failure(request.error());
     auto account = m_accounts.get(request->email);
@@ -171,7 +165,8 @@ Reply Service::start_backup(const std::string& format, const std::string& body) 
     std::string email = request->email;
     auto started = m_backups.start(std::move(*request), endpoint_of(**account));
     if (!started) return failure(started.error(), 409);
-    return text(200, upper(format) + " backup of " + email + " started in the background.");
+    return text(200,
+                std::string(known->label) + " backup of " + email + " started in the background.");
 }
 
 Reply Service::backup_status(const std::string& backup_id) {

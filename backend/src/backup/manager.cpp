@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backup/job.hpp"
+#include "formats/catalogue.hpp"
 #include "formats/safe_name.hpp"
 #include "formats/writer.hpp"
 
@@ -64,7 +65,9 @@ Manager::~Manager() {
     }
 }
 
-bool Manager::has_writer(const std::string& format) { return formats::has_writer(format); }
+bool Manager::has_writer(const std::string& format) {
+    return formats::find_format(format) != nullptr;
+}
 
 common::Result<void> Manager::start(Request request, imap::Endpoint endpoint) {
     if (!has_writer(request.format)) {

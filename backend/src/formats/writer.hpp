@@ -55,8 +55,7 @@ public:
     virtual bool per_message_files() const { return false; }
 };
 
-bool has_writer(const std::string& format);
-// nullptr for a format without a writer.
+// The writer of a format of the catalogue (formats/catalogue.hpp); nullptr for another name.
 std::unique_ptr<Writer> make_writer(const std::string& format, Output& output,
                                     const WriterOptions& options = {});
 

@@ -1,23 +1,6 @@
 import { toLongPath } from '../../lib/paths.js';
 import { collectFullNames } from '../dashboard/folderRules.js';
 
-export const backupFormats = [
-  { id: 'pst', label: 'PST', desc: 'Outlook Data File' },
-  { id: 'eml', label: 'EML', desc: 'Email Message' },
-  { id: 'msg', label: 'MSG', desc: 'Outlook Message' },
-  { id: 'mbox', label: 'MBOX', desc: 'MBOX Archive' },
-  { id: 'mht', label: 'MHT', desc: 'Web Archive' },
-  { id: 'html', label: 'HTML', desc: 'Web Page' },
-  { id: 'pdf', label: 'PDF', desc: 'PDF Document' },
-  { id: 'docx', label: 'DOCX', desc: 'Word Document' },
-  { id: 'doc', label: 'DOC', desc: 'Legacy Word Doc' },
-  { id: 'csv', label: 'CSV', desc: 'Spreadsheet File' },
-].map((format) => ({ ...format, icon: `/icons/${format.id}.svg`, endpoint: `/api/${format.id}/backup` }));
-
-export function endpointFor(formatId) {
-  return `/api/${formatId}/backup`;
-}
-
 export const SPLIT_MIN = 1;
 export const SPLIT_MAX = 50;
 // Keys a whole number of gigabytes never needs.

@@ -6,10 +6,10 @@ import {
   addSubFolders,
   buildBackupDetails,
   buildBackupRequest,
-  endpointFor,
   startCheckError,
   startFailureText,
 } from './backupRules.js';
+import { endpointFor } from './formats.js';
 import { askQuestion, confirmWindow } from './nativeDialogs.js';
 
 const CANCEL_QUESTION = 'Are you sure you want to cancel the backup?';
