@@ -274,6 +274,9 @@ private:
     }
 
     // Takes what the conversion threads made, in the server's order, once all are done.
+    // A sync names every file handed to the Output so far, so none may run before the last
+    // conversion has been taken: a later message's file would get its final name while the
+    // message is not yet counted, and a stop before the next sync would never count it.
     void collect(Clock::time_point& last_sync) {
         for (auto& c : m_converting) {
             {
@@ -281,11 +284,11 @@ private:
                 m_converted.wait(lock, [&] { return c.done; });
             }
             commit(std::move(c.saved));
-            if (failed()) continue;
-            if (m_job.m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval)
-                sync_now(last_sync);
         }
         m_converting.clear();
+        if (failed()) return;
+        if (m_job.m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval)
+            sync_now(last_sync);
     }
 
     void sync_now(Clock::time_point& last) {

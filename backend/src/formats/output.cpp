@@ -112,7 +112,12 @@ Output::~Output() { remove_temps(); }
 // filling the destination.
 void Output::remove_temps() {
     bool left = false;
-    for (const auto& t : m_temps) left |= ::unlink(t.c_str()) != 0 && errno != ENOENT;
+    // A temporary name may be a folder (an HTML page's attachments), files and all.
+    for (const auto& t : m_temps) {
+        std::error_code ec;
+        fs::remove_all(t, ec);
+        left |= bool(ec);
+    }
     m_temps.clear();
     if (m_running_fd < 0) return;
     if (!left) ::unlink((m_root / kRunningMark).c_str());
