@@ -296,9 +296,13 @@ std::size_t Output::remove_leftovers(const fs::path& destination, const std::str
         std::error_code walk_ec;
         for (fs::recursive_directory_iterator f(it->path(), walk_ec), fend; !walk_ec && f != fend;
              f.increment(walk_ec)) {
+            if (!temporary_name(f->path().filename().string())) continue;
+            // A temporary folder (an HTML page's attachments) goes with what it holds.
             std::error_code rm_ec;
-            if (temporary_name(f->path().filename().string()) && f->is_regular_file(rm_ec) &&
-                fs::remove(f->path(), rm_ec)) {
+            if (f->is_directory(rm_ec)) {
+                f.disable_recursion_pending();
+                removed += fs::remove_all(f->path(), rm_ec) > 0;
+            } else if (f->is_regular_file(rm_ec) && fs::remove(f->path(), rm_ec)) {
                 ++removed;
             }
         }
