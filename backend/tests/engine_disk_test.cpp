@@ -12,6 +12,7 @@
 
 #include "backup/manager.hpp"
 #include "backup/outcome.hpp"
+#include "backup/worker_pool.hpp"
 #include "engine_support.hpp"
 
 namespace parcelo {
@@ -50,13 +51,15 @@ backup::Status run(backup::Manager& m, const imap::Endpoint& ep, const fs::path&
     }
 }
 
-// Messages in the final files under `root`: one per EML file, the "From " lines of each MBOX
-// (read by Python), none in a PST that never got its name.
+// Messages in the final files under `root`: one per file of a one-file-per-message format (an
+// HTML page's attachments, in its "_files" folder, are not messages), the "From " lines of
+// each MBOX (read by Python), none in a PST that never got its name.
 std::size_t messages_in_final_files(const fs::path& root, const std::string& format) {
     std::size_t n = 0;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (!e.is_regular_file() || e.path().extension() != "." + format) continue;
-        if (format == "eml") {
+        if (e.path().parent_path().filename().string().ends_with("_files")) continue;
+        if (format != "mbox" && format != "pst") {
             ++n;
         } else if (format == "mbox") {
             int status = 0;
@@ -97,8 +100,12 @@ TEST(EngineDiskFull, FailsNamingTheDiskCountsOnlyFinalFilesAndRemovesItsTemporar
     const std::size_t total = testing::server_messages(ep, "INBOX").size();
     fs::path disk = testing::scratch_dir("small-disk");
     ASSERT_TRUE(mount_small_disk(disk, 2u << 20));
+    // The conversion threads are the process's: started anew from here, they see the disk too.
+    backup::WorkerPool::set_workers(0);
     backup::Manager m(testing::scratch_dir("state"));
-    for (const std::string format : {"eml", "mbox", "pst"}) {
+    // EML, HTML (a page and a folder beside it) and MHT convert on the shared threads; MBOX and
+    // PST write one file per folder on the job's own thread.
+    for (const std::string format : {"eml", "html", "mht", "mbox", "pst"}) {
         fs::path dest = disk / format;
         auto s = run(m, ep, dest, format, "full_" + format);
         EXPECT_EQ(s.status, "FAILED") << format;

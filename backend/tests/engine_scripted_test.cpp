@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 using Script = std::function<std::string(const std::string& tag, const std::string& command)>;
 
 const std::string kClose = "<close>";
+const std::string kReset = "<reset>";  // drops the connection with a TCP reset instead
 
 // Plain IMAP on 127.0.0.1 (loopback may go without TLS). A client's TLS hello is answered with
 // the greeting and then closed, as a plain server would.
@@ -72,12 +73,15 @@ private:
                 std::string tag = line.substr(0, sp);
                 std::string command = sp == std::string::npos ? "" : line.substr(sp + 1);
                 std::string answer = m_script(tag, command);
-                // A script ends an answer with kClose to drop the connection after it.
-                bool close_after =
-                    answer.size() >= kClose.size() &&
-                    answer.compare(answer.size() - kClose.size(), kClose.size(), kClose) == 0;
+                // A script ends an answer with kClose (or kReset) to drop the connection after it.
+                bool reset = answer.ends_with(kReset);
+                bool close_after = reset || answer.ends_with(kClose);
                 if (close_after) answer.resize(answer.size() - kClose.size());
                 ok = send_all(fd, answer) && !close_after;
+                if (reset) {
+                    linger hard{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                }
             }
         }
         close(fd);
@@ -429,6 +433,9 @@ TEST(EngineScripted, ServerWordsInsideOurSentencesEndOnce) {
          "127.0.0.1 ended the session: Too many connections."},
         {"folder listing refused", "LIST", "%T NO Mailbox list unavailable \r\n",
          "LIST refused by 127.0.0.1: Mailbox list unavailable."},
+        // Our own sentence around the system's words ("%P": the server's port).
+        {"connection reset", "LIST", kReset,
+         "Connection to 127.0.0.1:%P lost: Connection reset by peer."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,7 +448,10 @@ TEST(EngineScripted, ServerWordsInsideOurSentencesEndOnce) {
         });
         auto folders = imap::list_folders(endpoint(server));
         ASSERT_FALSE(folders.ok());
-        EXPECT_EQ(folders.error().message, c.message);
+        std::string message = c.message;
+        if (auto at = message.find("%P"); at != std::string::npos)
+            message.replace(at, 2, std::to_string(server.port()));
+        EXPECT_EQ(folders.error().message, message);
     }
 
     // A backup reports the same sentence as its error.
@@ -453,6 +463,53 @@ TEST(EngineScripted, ServerWordsInsideOurSentencesEndOnce) {
     auto s = inbox_backup(endpoint(server), "words");
     EXPECT_EQ(s.status, "FAILED");
     EXPECT_EQ(s.error_message, rejected + " (the server said: Authentication failed).");
+}
+
+// The job quotes the client's sentences inside its own: a retry after the server ended the
+// session or the connection was reset, and the failure when the next login is refused. Each
+// sentence ends once ("... shutting down); trying", not "... down.); trying").
+TEST(EngineScripted, TheJobsSentencesAroundTheClientsEndOnce) {
+    struct Case {
+        const char* name;
+        std::string examine;  // the answer to the EXAMINE before the FETCH
+        std::string retry;    // the log's words on trying again ("%P": the server's port)
+    };
+    const Case cases[] = {
+        {"session ended", "* BYE Server shutting down.\r\n" + kClose,
+         "Connection problem (127.0.0.1 ended the session: Server shutting down); trying again in "
+         "1000 ms"},
+        {"connection reset", kReset,
+         "Connection problem (Connection to 127.0.0.1:%P lost: Connection reset by peer); trying "
+         "again in 250 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto examines = std::make_shared<std::atomic<int>>(0);
+        auto logins = std::make_shared<std::atomic<int>>(0);
+        auto normal = inbox({});
+        ScriptedServer server(
+            [&, examines, logins](const std::string& tag, const std::string& cmd) {
+                if (starts_with(cmd, "EXAMINE") && (*examines)++ == 1) return c.examine;
+                if (starts_with(cmd, "LOGIN") && (*logins)++ > 0)
+                    return tag + " NO Authentication failed.\r\n";
+                return normal(tag, cmd);
+            });
+        auto s = inbox_backup(endpoint(server), "joined");
+        EXPECT_EQ(s.status, "FAILED");
+        const std::string login =
+            "Login failed: the server rejected the e-mail address or app password (the server "
+            "said: Authentication failed)";
+        EXPECT_EQ(s.error_message,
+                  login + ". 3 of 3 messages could not be saved; the log lists them.");
+        std::string retry = c.retry;
+        if (auto at = retry.find("%P"); at != std::string::npos)
+            retry.replace(at, 2, std::to_string(server.port()));
+        auto log = testing::read_file(s.log_file_path);
+        EXPECT_NE(log.find(retry), std::string::npos) << log;
+        EXPECT_NE(log.find("Backup failed: " + login + "; 0 messages saved, 3 not saved"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 }  // namespace

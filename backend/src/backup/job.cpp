@@ -13,6 +13,7 @@
 #include "backup/worker_pool.hpp"
 #include "formats/new_file.hpp"
 #include "imap/mutf7.hpp"
+#include "imap/sentence.hpp"
 #include "mime/message.hpp"
 
 namespace parcelo::backup {
@@ -274,6 +275,9 @@ private:
     }
 
     // Takes what the conversion threads made, in the server's order, once all are done.
+    // A sync names every file handed to the Output so far, so none may run before the last
+    // conversion has been taken: a later message's file would get its final name while the
+    // message is not yet counted, and a stop before the next sync would never count it.
     void collect(Clock::time_point& last_sync) {
         for (auto& c : m_converting) {
             {
@@ -281,11 +285,11 @@ private:
                 m_converted.wait(lock, [&] { return c.done; });
             }
             commit(std::move(c.saved));
-            if (failed()) continue;
-            if (m_job.m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval)
-                sync_now(last_sync);
         }
         m_converting.clear();
+        if (failed()) return;
+        if (m_job.m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval)
+            sync_now(last_sync);
     }
 
     void sync_now(Clock::time_point& last) {
@@ -311,7 +315,8 @@ private:
             auto stripped = mime::strip_attachments(spool);
             if (!stripped) {
                 m_job.m_log.line("Message UID " + std::to_string(m.uid) + " in \"" +
-                                 plan.folder.name + "\": " + stripped.error().message +
+                                 plan.folder.name +
+                                 "\": " + imap::inside_sentence(stripped.error().message) +
                                  "; saved as received, attachments included");
             } else if (*stripped) {
                 spool.replace(std::move(**stripped));
@@ -451,7 +456,7 @@ bool Job::transient(const common::Error& e) const {
 bool Job::back_off(const common::Error& e, int attempt) {
     auto delay = std::chrono::milliseconds(250) * (1 << std::min(attempt, 5));
     if (e.code == imap::kThrottled || e.code == imap::kBye) delay *= 4;
-    m_log.line("Connection problem (" + e.message + "); trying again in " +
+    m_log.line("Connection problem (" + imap::inside_sentence(e.message) + "); trying again in " +
                std::to_string(delay.count()) + " ms");
     std::unique_lock lock(m_mutex);
     m_cv.wait_for(lock, delay, [&] { return m_cancel.load(); });
@@ -874,9 +879,10 @@ void Job::run() {
         m_state = std::move(*st);
     } else if (m_req.incremental) {
         m_log.line("Backup failed: " + st.error().message);
-        return finish("FAILED", st.error().message);
+        return finish("FAILED", imap::as_sentence(st.error().message));
     } else {
-        m_log.line(st.error().message + " (this run is not remembered for incremental backups)");
+        m_log.line(imap::inside_sentence(st.error().message) +
+                   " (this run is not remembered for incremental backups)");
     }
 
     set_folder("Connecting...");
@@ -887,7 +893,7 @@ void Job::run() {
             return finish("CANCELLED", "");
         }
         m_log.line("Backup failed: " + plans.error().message);
-        return finish("FAILED", plans.error().message);
+        return finish("FAILED", imap::as_sentence(plans.error().message));
     }
     std::uint64_t total = 0;
     for (const auto& p : *plans) total += p.uids.size();
@@ -918,12 +924,15 @@ void Job::report(const Result<void>& outcome, std::uint64_t total) {
     // A backup that misses any message it was asked for has failed, whatever else went well.
     std::string missing = m_failed > 0 ? not_saved_summary(m_failed, total) : "";
     if (!outcome && formats::disk_full(outcome.error())) {
-        m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
+        m_log.line("Backup failed: " + imap::inside_sentence(outcome.error().message) + "; " +
+                   summary);
         return finish("FAILED", "The destination disk is full: " + missing);
     }
     if (!outcome) {
-        m_log.line("Backup failed: " + outcome.error().message + "; " + summary);
-        return finish("FAILED", outcome.error().message + (missing.empty() ? "" : ". " + missing));
+        m_log.line("Backup failed: " + imap::inside_sentence(outcome.error().message) + "; " +
+                   summary);
+        return finish("FAILED", imap::as_sentence(outcome.error().message) +
+                                    (missing.empty() ? "" : " " + missing));
     }
     if (!missing.empty()) {
         m_log.line("Backup failed: " + summary);

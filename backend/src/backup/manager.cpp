@@ -13,6 +13,7 @@
 #include "formats/catalogue.hpp"
 #include "formats/safe_name.hpp"
 #include "formats/writer.hpp"
+#include "imap/sentence.hpp"
 
 namespace parcelo::backup {
 
@@ -94,9 +95,9 @@ common::Result<void> Manager::start(Request request, imap::Endpoint endpoint) {
     std::error_code ec;
     std::filesystem::create_directories(request.destination, ec);
     if (ec || !std::filesystem::is_directory(request.destination, ec)) {
-        return common::make_error("Cannot write to the destination folder " +
-                                      request.destination.string() + ": " +
-                                      (ec ? ec.message() : "it is not a folder"),
+        return common::make_error(imap::as_sentence("Cannot write to the destination folder " +
+                                                    request.destination.string() + ": " +
+                                                    (ec ? ec.message() : "it is not a folder")),
                                   400);
     }
     std::filesystem::path logs = m_impl->state_dir / "logs";

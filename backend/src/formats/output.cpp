@@ -112,7 +112,12 @@ Output::~Output() { remove_temps(); }
 // filling the destination.
 void Output::remove_temps() {
     bool left = false;
-    for (const auto& t : m_temps) left |= ::unlink(t.c_str()) != 0 && errno != ENOENT;
+    // A temporary name may be a folder (an HTML page's attachments), files and all.
+    for (const auto& t : m_temps) {
+        std::error_code ec;
+        fs::remove_all(t, ec);
+        left |= bool(ec);
+    }
     m_temps.clear();
     if (m_running_fd < 0) return;
     if (!left) ::unlink((m_root / kRunningMark).c_str());
@@ -291,9 +296,13 @@ std::size_t Output::remove_leftovers(const fs::path& destination, const std::str
         std::error_code walk_ec;
         for (fs::recursive_directory_iterator f(it->path(), walk_ec), fend; !walk_ec && f != fend;
              f.increment(walk_ec)) {
+            if (!temporary_name(f->path().filename().string())) continue;
+            // A temporary folder (an HTML page's attachments) goes with what it holds.
             std::error_code rm_ec;
-            if (temporary_name(f->path().filename().string()) && f->is_regular_file(rm_ec) &&
-                fs::remove(f->path(), rm_ec)) {
+            if (f->is_directory(rm_ec)) {
+                f.disable_recursion_pending();
+                removed += fs::remove_all(f->path(), rm_ec) > 0;
+            } else if (f->is_regular_file(rm_ec) && fs::remove(f->path(), rm_ec)) {
                 ++removed;
             }
         }

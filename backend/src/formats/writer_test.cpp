@@ -278,6 +278,31 @@ TEST(Output, RemovesTheTemporaryFilesOfKilledRunsOnly) {
     EXPECT_EQ(Output::remove_leftovers(dest, "a@x"), 0u);
 }
 
+// A temporary name may be a folder with files in it (an HTML page's attachments): it goes
+// whole, when its run fails and when a killed run leaves it.
+TEST(Output, RemovesTemporaryFoldersWithWhatTheyHold) {
+    TempDir dest;
+    auto started = std::chrono::system_clock::now();
+    fs::path roots[2], folders[2];
+    for (int killed = 0; killed < 2; ++killed) {
+        auto out = Output::create(dest, "a@x", started);
+        ASSERT_TRUE(out.ok());
+        roots[killed] = out->root();
+        folders[killed] = out->temp_name(out->root());
+        ASSERT_TRUE(fs::create_directory(folders[killed]));
+        ASSERT_TRUE(write_new_file(folders[killed] / "photo.jpg", "jpeg").ok());
+    }
+    EXPECT_FALSE(fs::exists(folders[0]));
+    EXPECT_FALSE(fs::exists(roots[0] / ".parcelo-running"));
+    // The second run is taken as killed: its folder and its mark are put back.
+    fs::create_directory(folders[1]);
+    ASSERT_TRUE(write_new_file(folders[1] / "photo.jpg", "jpeg").ok());
+    ASSERT_TRUE(write_new_file(roots[1] / ".parcelo-running", "").ok());
+    EXPECT_EQ(Output::remove_leftovers(dest, "a@x"), 1u);
+    EXPECT_FALSE(fs::exists(folders[1]));
+    EXPECT_FALSE(fs::exists(roots[1] / ".parcelo-running"));
+}
+
 TEST(MboxWriter, QuotesFromLinesAndSeparatesMessages) {
     TempDir dest;
     auto out = Output::create(dest, "x", std::chrono::system_clock::now());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "imap/mutf7.hpp"
+#include "imap/sentence.hpp"
 
 namespace parcelo::imap {
 namespace {
@@ -32,21 +33,9 @@ bool contains_ci(const std::string& hay, const char* needle) {
     return upper(hay).find(upper(needle)) != std::string::npos;
 }
 
-// A response's text as it goes inside a sentence of ours. Servers end their texts as they
-// please ("Authentication failed.", "Try again later!", "Unavailable...", nothing at all), so
-// their closing marks go and our sentence gives its own, once.
-std::string server_words(std::string_view text) {
-    auto is_end = [](char c) {
-        return std::string_view(" \t.!?;:,").find(c) != std::string_view::npos;
-    };
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && is_end(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 // "<lead>: <the server's words>." or, when it said nothing, "<lead>."
 std::string quoting(const std::string& lead, std::string_view text) {
-    std::string words = server_words(text);
+    std::string words = inside_sentence(text);
     return words.empty() ? lead + "." : lead + ": " + words + ".";
 }
 
@@ -312,7 +301,7 @@ Result<void> Client::login(const std::string& user, const std::string& password)
     if (r->name != "OK") {
         auto e = refused("Login", *r, kAuthFailed);
         if (e.code == kThrottled) return e;
-        std::string words = server_words(r->text);
+        std::string words = inside_sentence(r->text);
         std::string said = words.empty() ? "" : " (the server said: " + words + ")";
         return common::make_error(
             "Login failed: the server rejected the e-mail address or app password" + said + ".",

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "imap/sentence.hpp"
+
 namespace parcelo::imap {
 namespace {
 
@@ -62,7 +64,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& host, st
     c->m_port = port;
     c->m_timeout = timeout;
     if (pipe2(c->m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return common::make_error(std::string("pipe: ") + std::strerror(errno), kConnectError);
+        return common::make_error(as_sentence(std::string("pipe: ") + std::strerror(errno)),
+                                  kConnectError);
     }
 
     addrinfo hints{};
@@ -108,7 +111,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& host, st
     }
     freeaddrinfo(res);
     if (c->m_fd < 0) {
-        return common::make_error("Cannot reach " + c->where() + ": " + last_error + ".",
+        return common::make_error(as_sentence("Cannot reach " + c->where() + ": " + last_error),
                                   kConnectError);
     }
     int one = 1;
@@ -149,7 +152,8 @@ Result<void> Connection::wait(bool want_read) {
         int rc = poll(fds, 2, static_cast<int>(left.count()));
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0)
-            return common::make_error(std::string("poll: ") + std::strerror(errno), kIoError);
+            return common::make_error(as_sentence(std::string("poll: ") + std::strerror(errno)),
+                                      kIoError);
         if (fds[1].revents) return common::make_error("cancelled", kCancelled);
         if (fds[0].revents) return {};
     }
@@ -157,19 +161,22 @@ Result<void> Connection::wait(bool want_read) {
 
 Result<void> Connection::start_tls() {
     m_ctx = SSL_CTX_new(TLS_client_method());
-    if (!m_ctx) return common::make_error("TLS setup failed: " + ssl_errors(), kTlsError);
+    if (!m_ctx)
+        return common::make_error(as_sentence("TLS setup failed: " + ssl_errors()), kTlsError);
     SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(m_ctx) != 1) {
         return common::make_error(
-            "TLS setup failed: no trusted certificates (" + ssl_errors() + ")", kTlsError);
+            as_sentence("TLS setup failed: no trusted certificates (" + ssl_errors() + ")"),
+            kTlsError);
     }
     // Bodies come as a stream of TLS records: reading ahead takes as many as have arrived in
     // one recv, where OpenSSL would otherwise read each record's header and body apart.
     SSL_CTX_set_read_ahead(m_ctx, 1);
     SSL_CTX_set_default_read_buffer_len(m_ctx, 64 * 1024);
     m_ssl = SSL_new(m_ctx);
-    if (!m_ssl) return common::make_error("TLS setup failed: " + ssl_errors(), kTlsError);
+    if (!m_ssl)
+        return common::make_error(as_sentence("TLS setup failed: " + ssl_errors()), kTlsError);
     SSL_set_fd(m_ssl, m_fd);
     X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -188,7 +195,8 @@ Result<void> Connection::start_tls() {
             if (auto w = wait(err == SSL_ERROR_WANT_READ); !w) {
                 if (w.error().code == kCancelled) return w.error();
                 return common::make_error(
-                    "TLS handshake with " + where() + " failed: " + w.error().message, kTlsError);
+                    as_sentence("TLS handshake with " + where() + " failed: " + w.error().message),
+                    kTlsError);
             }
             continue;
         }
@@ -229,9 +237,11 @@ Result<std::size_t> Connection::read_some(char* buf, std::size_t cap) {
             if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
                 if (n == 0 || errno == 0) return std::size_t{0};  // closed without close_notify
                 return common::make_error(
-                    "Connection to " + where() + " lost: " + std::strerror(errno), kIoError);
+                    as_sentence("Connection to " + where() + " lost: " + std::strerror(errno)),
+                    kIoError);
             }
-            return common::make_error("TLS error on " + where() + ": " + ssl_errors(), kIoError);
+            return common::make_error(as_sentence("TLS error on " + where() + ": " + ssl_errors()),
+                                      kIoError);
         }
         ssize_t n = ::recv(m_fd, buf, cap, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -240,8 +250,8 @@ Result<std::size_t> Connection::read_some(char* buf, std::size_t cap) {
             if (auto w = wait(true); !w) return w.error();
             continue;
         }
-        return common::make_error("Connection to " + where() + " lost: " + std::strerror(errno),
-                                  kIoError);
+        return common::make_error(
+            as_sentence("Connection to " + where() + " lost: " + std::strerror(errno)), kIoError);
     }
 }
 
@@ -275,8 +285,8 @@ Result<void> Connection::write_all(const char* data, std::size_t n) {
             if (auto r = wait(false); !r) return r.error();
             continue;
         }
-        return common::make_error("Connection to " + where() + " lost: " + std::strerror(errno),
-                                  kIoError);
+        return common::make_error(
+            as_sentence("Connection to " + where() + " lost: " + std::strerror(errno)), kIoError);
     }
     return {};
 }
