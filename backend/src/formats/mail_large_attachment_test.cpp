@@ -95,7 +95,8 @@ TEST_P(LargeAttachmentCarried, ReaderGetsTheBytesAndMemoryStaysWithinBound) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, LargeAttachmentCarried,
                          ::testing::Values(Case{"pst", formats::make_pst_writer, "readpst", 1.5},
-                                                                Case{"html", formats::make_html_writer, "python3", 1.5}),
+                                           Case{"mht", formats::make_mht_writer, "python3", 1.5},
+                                           Case{"html", formats::make_html_writer, "python3", 1.5}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
 }  // namespace
