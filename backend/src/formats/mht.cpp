@@ -7,19 +7,21 @@
 #include "formats/message_file_writer.hpp"
 #include "formats/render_html.hpp"
 #include "mime/gmime.hpp"
+#include "mime/streams.hpp"
 
 namespace parcelo::formats {
 namespace {
 
 using mime::GRef;
 
-// A leaf part holding `bytes`, base64-encoded.
+// A leaf part holding `bytes`, base64-encoded as the archive is written. The bytes are viewed,
+// not copied: the Document must outlive the part.
 GMimePart* make_part(const std::string& type, std::string_view bytes) {
     auto slash = type.find('/');
     std::string media = slash == std::string::npos ? "application" : type.substr(0, slash);
     std::string sub = slash == std::string::npos ? "octet-stream" : type.substr(slash + 1);
     GMimePart* part = g_mime_part_new_with_type(media.c_str(), sub.c_str());
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GRef<GMimeStream> stream = mime::view_stream(bytes);
     GRef<GMimeDataWrapper> content(
         g_mime_data_wrapper_new_with_stream(stream.p, GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part, content.p);
@@ -42,10 +44,11 @@ void add_addresses(GMimeMessage* msg, GMimeAddressType type,
     }
 }
 
-// The archive as bytes: the page first (the root that browsers show), then each picture and
-// attachment. Pictures keep their Content-ID, which the page refers to by "cid:".
-common::Result<std::string> build_archive(const mime::Document& doc, const std::string& page,
-                                          const std::vector<const mime::Part*>& parts) {
+// The archive: the page first (the root that browsers show), then each picture and
+// attachment. Pictures keep their Content-ID, which the page refers to by "cid:". The message
+// refers to the page's and the parts' bytes, which must outlive it.
+GRef<GMimeMessage> build_archive(const mime::Document& doc, const std::string& page,
+                                 const std::vector<const mime::Part*>& parts) {
     mime::ensure_initialized();
     GRef<GMimeMessage> msg(g_mime_message_new(TRUE));
     add_addresses(msg.p, GMIME_ADDRESS_TYPE_FROM, doc.from);
@@ -93,15 +96,21 @@ common::Result<std::string> build_archive(const mime::Document& doc, const std::
         g_mime_multipart_add(related.p, obj);
     }
     g_mime_message_set_mime_part(msg.p, GMIME_OBJECT(related.p));
+    return msg;
+}
 
-    GRef<GMimeStream> out(g_mime_stream_mem_new());
+// Writes `msg` to `fd` through a buffer, so that no part of the archive is held whole: the
+// attachments are encoded on their way into the file.
+common::Result<void> write_archive(GMimeMessage* msg, int fd, const std::filesystem::path& path) {
+    GRef<GMimeStream> file(g_mime_stream_fs_new(fd));
+    g_mime_stream_fs_set_owner(GMIME_STREAM_FS(file.p), FALSE);  // fill_new_file closes it
+    GRef<GMimeStream> out(g_mime_stream_buffer_new(file.p, GMIME_STREAM_BUFFER_BLOCK_WRITE));
     GMimeFormatOptions* fmt = g_mime_format_options_new();
     g_mime_format_options_set_newline_format(fmt, GMIME_NEWLINE_FORMAT_DOS);
-    gssize written = g_mime_object_write_to_stream(top, fmt, out.p);
+    gssize written = g_mime_object_write_to_stream(GMIME_OBJECT(msg), fmt, out.p);
     g_mime_format_options_free(fmt);
-    if (written < 0) return common::make_error("the web archive could not be written");
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.p));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    if (written < 0 || g_mime_stream_flush(out.p) != 0) return file_error("write", path);
+    return {};
 }
 
 class MhtWriter : public MessageFileWriter {
@@ -130,9 +139,13 @@ public:
             }
             return {};
         };
-        auto archive = build_archive(*doc, render_page(*doc, options), parts);
-        if (!archive) return archive.error();
-        return save(info, ".mht", *archive);
+        const std::string page = render_page(*doc, options);
+        GRef<GMimeMessage> archive = build_archive(*doc, page, parts);
+        std::filesystem::path tmp = output().temp_name(dir());
+        auto w = fill_new_file(tmp, [&](int fd) { return write_archive(archive.p, fd, tmp); });
+        if (!w) return w;
+        name_later(tmp, info, ".mht");
+        return {};
     }
 
 private:

@@ -1,13 +1,10 @@
 // One message with a 40 MiB attachment through the office writers: what a reader takes out of
 // the file is the attachment's very bytes (where the format keeps them) or its listed size,
 // and the writer's peak memory stays within a bound in the size of the attachment.
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-
 #include "../../tests/formats_office_messages.hpp"
+#include "../../tests/large_attachment.hpp"
 #include "formats/doc.hpp"
 #include "formats/docx.hpp"
 #include "formats/msg.hpp"
@@ -17,75 +14,10 @@ using namespace parcelo;
 
 namespace {
 
-constexpr std::size_t kAttachment = 40u << 20;
-constexpr std::size_t kLine = 57;  // bytes per base64 line of 76 characters
-
-// The attachment's bytes, line by line: a fixed pseudo-random sequence that deflate cannot
-// shrink, so a copy anywhere shows in memory whatever the container.
-class Pattern {
-public:
-    std::string next(std::size_t n) {
-        std::string out(n, '\0');
-        for (auto& c : out) {
-            m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
-            c = static_cast<char>(m_state >> 56);
-        }
-        return out;
-    }
-
-private:
-    std::uint64_t m_state = 42;
-};
-
-// Writes the message into `spool` without ever holding it whole; returns the attachment's
-// SHA-256.
-std::string fill_spool(mime::Spool& spool) {
-    const std::string head =
-        "From: Big Sender <big@example.com>\r\nTo: reader@example.com\r\n"
-        "Subject: Large attachment\r\nDate: Tue, 07 Jan 2020 10:00:00 +0000\r\n"
-        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
-        "--B\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the file.\r\n"
-        "--B\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
-        "Content-Disposition: attachment; filename=\"big.bin\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n";
-    const std::string tail = "--B--\r\n";
-    const std::size_t lines = (kAttachment + kLine - 1) / kLine;
-    EXPECT_TRUE(spool.begin(head.size() + lines * 78 + tail.size()));
-    EXPECT_TRUE(spool.write(head.data(), head.size()));
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    Pattern pattern;
-    for (std::size_t done = 0; done < kAttachment; done += kLine) {
-        const std::string bytes = pattern.next(std::min(kLine, kAttachment - done));
-        g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-        std::string line = std::string(b64) + "\r\n";
-        g_free(b64);
-        EXPECT_TRUE(spool.write(line.data(), line.size()));
-    }
-    EXPECT_TRUE(spool.write(tail.data(), tail.size()));
-    EXPECT_TRUE(spool.end());
-    std::string hex = g_checksum_get_string(sum);
-    g_checksum_free(sum);
-    return hex;
-}
-
-// Kilobytes of a "VmRSS:" or "VmHWM:" line of /proc/self/status.
-std::size_t status_kb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
-    }
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the high-water mark back to what is resident now.
-bool reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
+using large_attachment::fill_spool;
+using large_attachment::kAttachment;
+using large_attachment::reset_peak;
+using large_attachment::status_kb;
 
 // Prints what the reader finds: for MSG the first attachment's length and SHA-256 (olefile in
 // strict mode), for DOCX and DOC the document's text.

@@ -200,18 +200,19 @@ Result<std::uint64_t> write_heap(Ndb& ndb, const Heap& heap, NodeParts& parts) {
 }  // namespace
 
 Value int32_value(std::uint32_t t, std::uint32_t v) {
-    Value x{t, {}};
+    Value x{t, {}, {}};
     put32(x.data, v);
     return x;
 }
-Value bool_value(std::uint32_t t, bool v) { return Value{t, Bytes(1, v ? '\1' : '\0')}; }
+Value bool_value(std::uint32_t t, bool v) { return Value{t, Bytes(1, v ? '\1' : '\0'), {}}; }
 Value time_value(std::uint32_t t, std::int64_t unix_seconds) {
-    Value x{t, {}};
+    Value x{t, {}, {}};
     put64(x.data, static_cast<std::uint64_t>((unix_seconds + 11644473600LL) * 10000000LL));
     return x;
 }
-Value string_value(std::uint32_t t, std::string_view utf8) { return Value{t, utf16le(utf8)}; }
-Value binary_value(std::uint32_t t, std::string_view bytes) { return Value{t, Bytes(bytes)}; }
+Value string_value(std::uint32_t t, std::string_view utf8) { return Value{t, utf16le(utf8), {}}; }
+Value binary_value(std::uint32_t t, std::string_view bytes) { return Value{t, Bytes(bytes), {}}; }
+Value borrowed_binary_value(std::uint32_t t, std::string_view bytes) { return Value{t, {}, bytes}; }
 
 Result<std::uint64_t> write_pc(Ndb& ndb, std::vector<Value> values, NodeParts& parts) {
     std::sort(values.begin(), values.end(),
@@ -225,11 +226,11 @@ Result<std::uint64_t> write_pc(Ndb& ndb, std::vector<Value> values, NodeParts& p
         put16(r, type);
         std::size_t fixed = fixed_size(type);
         if (fixed && fixed <= 4) {
-            Bytes inline_value = v.data;
+            Bytes inline_value(v.bytes());
             inline_value.resize(4, '\0');
             r += inline_value;
         } else {
-            auto ref = store_variable(ndb, heap, v.data, parts);
+            auto ref = store_variable(ndb, heap, v.bytes(), parts);
             if (!ref) return ref.error();
             put32(r, *ref);
         }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/pst/ndb.hpp"
@@ -33,6 +34,10 @@ constexpr std::uint32_t tag(std::uint16_t id, std::uint16_t type) {
 struct Value {
     std::uint32_t tag = 0;
     Bytes data;
+    // Set instead of `data` for a value written from where it lies (an attachment's bytes, a
+    // body), so that it is never held twice; the bytes must outlive the value.
+    std::optional<std::string_view> borrowed;
+    std::string_view bytes() const { return borrowed ? *borrowed : std::string_view(data); }
 };
 
 Value int32_value(std::uint32_t tag, std::uint32_t v);
@@ -40,6 +45,8 @@ Value bool_value(std::uint32_t tag, bool v);
 Value time_value(std::uint32_t tag, std::int64_t unix_seconds);
 Value string_value(std::uint32_t tag, std::string_view utf8);
 Value binary_value(std::uint32_t tag, std::string_view bytes);
+// A binary value that borrows `bytes` (see Value::borrowed) rather than copying them.
+Value borrowed_binary_value(std::uint32_t tag, std::string_view bytes);
 
 // What one node is made of: its heap's blocks written as a data tree, plus subnodes.
 struct NodeParts {

@@ -322,7 +322,7 @@ Result<void> Store::add_message(std::uint32_t folder, const MessageData& m) {
                                     string_value(kAttachExtension, extension_of(a.filename)),
                                     int32_value(kAttachSize, size),
                                     int32_value(kRenderingPosition, 0xFFFFFFFF),
-                                    binary_value(kAttachData, a.data)};
+                                    borrowed_binary_value(kAttachData, a.data)};
             if (!a.mime_type.empty()) v.push_back(string_value(kAttachMimeTag, a.mime_type));
             if (!a.content_id.empty()) v.push_back(string_value(kAttachContentId, a.content_id));
             if (a.is_inline) v.push_back(int32_value(kAttachFlags, 4));  // rendered in HTML
@@ -375,7 +375,7 @@ Result<void> Store::add_message(std::uint32_t folder, const MessageData& m) {
         string_value(kBody, m.text),
     };
     if (!m.html.empty()) {
-        v.push_back(binary_value(kHtml, m.html));
+        v.push_back(borrowed_binary_value(kHtml, m.html));
         v.push_back(int32_value(kInternetCodepage, 65001));
     }
     if (!m.message_id.empty()) v.push_back(string_value(kInternetMessageId, m.message_id));
