@@ -1,6 +1,7 @@
 #include "backup/worker_pool.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace parcelo::backup {
 
@@ -65,6 +66,10 @@ WorkerPool::Queue* WorkerPool::next_queue() {
 }
 
 void WorkerPool::work(std::size_t index) {
+    // The allocator gives each thread an arena of its own at its first allocation. Made now,
+    // while the pool starts, it is part of the backend's first backup, not of whichever later
+    // one happens to reach this thread first.
+    std::free(std::malloc(1));
     std::unique_lock lock(m_mutex);
     for (;;) {
         Queue* q = nullptr;

@@ -77,8 +77,12 @@ TEST_P(LargeAttachmentCarried, ReaderGetsTheBytesAndMemoryStaysWithinBound) {
         if (r) r = w->sync();  // PST writes its tables at the commit
         const std::size_t grown = la::status_kb("VmHWM:") - before;
         ASSERT_TRUE(r) << r.error().message;
+#ifndef __SANITIZE_ADDRESS__  // which holds freed blocks back on purpose
         EXPECT_LE(grown * 1024.0, c.peak_in_attachments * la::kAttachment)
             << c.kind << " peaked " << grown / 1024 << " MiB above where it started";
+#else
+        (void)grown;
+#endif
     }
     ASSERT_TRUE(w->end_folder());
     ASSERT_TRUE(w->finish());
