@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checking_sink.hpp"
 #include "imap/response.hpp"
 #include "targets.hpp"
 
@@ -31,26 +32,6 @@ private:
     std::size_t m_left;
 };
 
-class CheckingSink : public BodySink {
-public:
-    common::Result<void> begin(std::uint64_t size) override {
-        m_expected = size;
-        m_got = 0;
-        return {};
-    }
-    common::Result<void> write(const char*, std::size_t n) override {
-        m_got += n;
-        if (m_got > m_expected) std::abort();
-        return {};
-    }
-    common::Result<void> end() override {
-        if (m_got != m_expected) std::abort();
-        return {};
-    }
-
-private:
-    std::uint64_t m_expected = 0, m_got = 0;
-};
 
 }  // namespace
 

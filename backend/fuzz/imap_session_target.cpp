@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "checking_sink.hpp"
 #include "imap/client.hpp"
 #include "targets.hpp"
 
@@ -69,27 +70,10 @@ private:
     std::atomic<bool> m_done{false};
 };
 
-class CountingSink : public imap::BodySink, public imap::FetchHandler {
+class CountingSink : public CheckingSink, public imap::FetchHandler {
 public:
-    common::Result<void> begin(std::uint64_t size) override {
-        m_expected = size;
-        m_got = 0;
-        return {};
-    }
-    common::Result<void> write(const char*, std::size_t n) override {
-        m_got += n;
-        if (m_got > m_expected) std::abort();
-        return {};
-    }
-    common::Result<void> end() override {
-        if (m_got != m_expected) std::abort();
-        return {};
-    }
     imap::BodySink* body_sink() override { return this; }
     common::Result<void> on_message(const imap::FetchedMessage&) override { return {}; }
-
-private:
-    std::uint64_t m_expected = 0, m_got = 0;
 };
 
 void session(std::uint16_t port) {
