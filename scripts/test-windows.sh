@@ -8,20 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-windows}"
 jobs="${PARCELO_JOBS:-$(nproc)}"
 
-missing=()
-while read -r pkg; do
-  pkg="${pkg%%#*}"; pkg="$(echo "$pkg" | tr -d '[:space:]')"
-  [ -n "$pkg" ] || continue
-  status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
-done < "$root/scripts/windows-packages.txt"
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing Debian packages: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-debian-packages.sh" "$root/scripts/windows-packages.txt"
 
 # A Wine prefix of our own, made once, with no window and no logging of Wine's own.
 export WINEPREFIX="$build/wine"
@@ -37,12 +24,15 @@ fi
 cmake -S "$root/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build" -j"$jobs"
-# One wineserver for the whole run, started and waited for before the first test: programs that
-# start together with a server that is still coming up hang now and then, so the tests also run
-# one at a time (about half a second each).
-/usr/lib/wine/wineserver -p60
-/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+# One wineserver for the whole run, with Wine's own services started before the first test and
+# kept to the end: a service that a test program started would hold ctest's output open and the
+# test would never end. The tests run one at a time (about half a second each).
+/usr/lib/wine/wineserver -p600
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 120 || status=$?
+# Now and then (about one run in four here) the Wine process of a test that has passed and
+# printed its summary does not end; a second try of that one test is what separates this from a
+# real fault, which fails both times.
+ctest --test-dir "$build" --output-on-failure --timeout 60 --repeat until-pass:2 || status=$?
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 exit "$status"

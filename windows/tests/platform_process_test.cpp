@@ -81,7 +81,14 @@ TEST_F(ProcessTest, TheChildRunsInTheGivenFolderWithTheParentsEnvironment) {
 }
 
 TEST_F(ProcessTest, KillEndsTheChildAndWaitingReportsIt) {
-    auto child = spawn({.program = child_program(), .args = {"sleep"}, .working_dir = {}});
+    // Not the test's own output: a child that Wine kills as it starts can hold on to it for a
+    // while, and ctest waits for every holder.
+    auto null = open_truncate(null_device());
+    ASSERT_TRUE(null);
+    ProcessSpec spec{.program = child_program(), .args = {"sleep"}, .working_dir = {}};
+    spec.stdout_handle = &*null;
+    spec.stderr_handle = &*null;
+    auto child = spawn(spec);
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_FALSE(child->try_wait());
     EXPECT_FALSE(child->wait_for(std::chrono::milliseconds(50)));
@@ -152,6 +159,7 @@ TEST_P(EndWithParent, TheGrandchildEndsWithItsParentOnlyWhenAsked) {
                      .args = {"hold-child", end_with_parent ? "end-with-parent" : "outlive"},
                      .working_dir = {}};
     spec.stdout_handle = &*out;
+    spec.stderr_handle = &*out;
     auto middle = spawn(spec);
     ASSERT_TRUE(middle) << middle.error().message;
     std::string text;
