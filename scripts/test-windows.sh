@@ -27,7 +27,7 @@ cmake --build "$build" -j"$jobs"
 # One wineserver for the whole run, with Wine's own services started before the first test and
 # kept to the end: a service that a test program started would hold ctest's output open and the
 # test would never end. The tests run one at a time (about half a second each).
-/usr/lib/wine/wineserver -p600
+/usr/lib/wine/wineserver -p600 || true  # a server of this prefix may be running already
 /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
 status=0
 # Now and then (about one run in four here) the Wine process of a test that has passed and
