@@ -4,21 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-missing=()
-while read -r pkg; do
-  pkg="${pkg%%#*}"; pkg="$(echo "$pkg" | tr -d '[:space:]')"
-  [ -n "$pkg" ] || continue
-  status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
-done < "$root/scripts/debian-packages.txt"
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing Debian packages: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/install-debian-packages.sh" "$root/scripts/debian-packages.txt"
 
 # npm ci when node_modules is missing or older than the lock file.
 web="$root/web"

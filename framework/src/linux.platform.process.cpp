@@ -267,9 +267,7 @@ std::optional<int> Child::try_wait() {
     return m_status;
 }
 
-// Windows: runs `attrib +h +s <folder>` (the path as text, any long-path prefix kept) with
-// CREATE_NO_WINDOW and the parent's standard streams, waits for it with no time limit, and ignores
-// its exit status and a failure to start it. Linux has no hidden or system attribute: nothing.
+// Linux has no hidden or system attribute: nothing (Windows: windows.platform.process.cpp).
 void hide_folder(const std::filesystem::path&) {}
 
 }  // namespace fw::platform

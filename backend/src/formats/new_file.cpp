@@ -1,6 +1,7 @@
 #include "formats/new_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,27 @@
 #include <string>
 
 namespace parcelo::formats {
+namespace {
+
+// Windows opens a file in text mode, which writes every LF as CR LF, unless it is told O_BINARY;
+// POSIX has only the one mode. O_NOINHERIT is Windows' name for a descriptor no child inherits.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC O_NOINHERIT
+#endif
+
+int create_exclusive(const std::filesystem::path& path) {
+    const int flags = O_CREAT | O_EXCL | O_WRONLY | O_BINARY | O_CLOEXEC;
+#ifdef _WIN32
+    return ::_wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+#else
+    return ::open(path.c_str(), flags, 0644);
+#endif
+}
+
+}  // namespace
 
 common::Error file_error(const char* what, const std::filesystem::path& path) {
     int code = errno == ENOSPC || errno == EDQUOT ? kDiskFull : 0;
@@ -27,11 +49,14 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 common::Result<void> fill_new_file(const std::filesystem::path& path, const FillFile& fill) {
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    int fd = create_exclusive(path);
     if (fd < 0) return file_error("create", path);
     auto r = fill(fd);
     if (::close(fd) != 0 && r) r = file_error("write", path);
-    if (!r) ::unlink(path.c_str());
+    if (!r) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
     return r;
 }
 

@@ -1,5 +1,6 @@
 // The seam for everything that differs between Windows and Linux. The Linux side is implemented in
-// src/linux.platform.*.cpp; the Windows side of each function is described next to it.
+// src/linux.platform.*.cpp, the Windows side in src/windows.platform.*.cpp (built by
+// windows/CMakeLists.txt); what each does on Windows is described next to it.
 #pragma once
 
 #include <chrono>
@@ -127,8 +128,8 @@ private:
 
 Result<Child> spawn(const ProcessSpec& launch);
 
-// Marks a folder hidden and system. Windows: runs `attrib +h +s <path>` with no console window and
-// waits for it; every failure ignored. Linux: nothing to do.
+// Marks a folder hidden and system, keeping its other attributes. Windows: SetFileAttributesW on
+// the long-path form; every failure ignored. Linux: nothing to do.
 void hide_folder(const std::filesystem::path& folder);
 
 // --- opening (src/linux.platform.open.cpp) ---

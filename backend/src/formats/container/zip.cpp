@@ -52,8 +52,16 @@ private:
 
 ZipWriter::ZipWriter(int fd, std::time_t mtime) : m_fd(fd) {
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &mtime);
+#else
     gmtime_r(&mtime, &tm);
-    if (tm.tm_year < 80) tm = std::tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};  // 1980-01-01
+#endif
+    if (tm.tm_year < 80) {  // 1980-01-01, the first day a DOS date holds
+        tm = std::tm{};
+        tm.tm_mday = 1;
+        tm.tm_year = 80;
+    }
     m_dos_time =
         static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
     m_dos_date =
