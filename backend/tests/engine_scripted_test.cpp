@@ -466,12 +466,13 @@ TEST(EngineScripted, ServerWordsInsideOurSentencesEndOnce) {
 }
 
 // The job quotes the client's sentences inside its own: a retry after the server ended the
-// session or the connection was reset, and the failure when the next login is refused. Each
-// sentence ends once ("... shutting down); trying", not "... down.); trying").
+// session or the connection was reset while the folder was examined, and the failure when the
+// next login is refused. Each sentence ends once ("... shutting down); trying", not
+// "... down.); trying").
 TEST(EngineScripted, TheJobsSentencesAroundTheClientsEndOnce) {
     struct Case {
         const char* name;
-        std::string examine;  // the answer to the EXAMINE before the FETCH
+        std::string examine;  // the answer to the first EXAMINE
         std::string retry;    // the log's words on trying again ("%P": the server's port)
     };
     const Case cases[] = {
@@ -489,7 +490,7 @@ TEST(EngineScripted, TheJobsSentencesAroundTheClientsEndOnce) {
         auto normal = inbox({});
         ScriptedServer server(
             [&, examines, logins](const std::string& tag, const std::string& cmd) {
-                if (starts_with(cmd, "EXAMINE") && (*examines)++ == 1) return c.examine;
+                if (starts_with(cmd, "EXAMINE") && (*examines)++ == 0) return c.examine;
                 if (starts_with(cmd, "LOGIN") && (*logins)++ > 0)
                     return tag + " NO Authentication failed.\r\n";
                 return normal(tag, cmd);
@@ -499,16 +500,13 @@ TEST(EngineScripted, TheJobsSentencesAroundTheClientsEndOnce) {
         const std::string login =
             "Login failed: the server rejected the e-mail address or app password (the server "
             "said: Authentication failed)";
-        EXPECT_EQ(s.error_message,
-                  login + ". 3 of 3 messages could not be saved; the log lists them.");
+        EXPECT_EQ(s.error_message, login + ".");
         std::string retry = c.retry;
         if (auto at = retry.find("%P"); at != std::string::npos)
             retry.replace(at, 2, std::to_string(server.port()));
         auto log = testing::read_file(s.log_file_path);
         EXPECT_NE(log.find(retry), std::string::npos) << log;
-        EXPECT_NE(log.find("Backup failed: " + login + "; 0 messages saved, 3 not saved"),
-                  std::string::npos)
-            << log;
+        EXPECT_NE(log.find("Backup failed: " + login + ".\n"), std::string::npos) << log;
     }
 }
 
