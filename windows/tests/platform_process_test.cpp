@@ -17,9 +17,9 @@ protected:
                                const std::filesystem::path& dir = {}) {
         auto out = open_truncate(m_dir / "out.txt");
         EXPECT_TRUE(out);
-        ProcessSpec spec{.program = child_program(), .args = std::move(args), .working_dir = dir};
-        spec.stdout_handle = &*out;
-        auto child = spawn(spec);
+        ProcessSpec launch{.program = child_program(), .args = std::move(args), .working_dir = dir};
+        launch.stdout_handle = &*out;
+        auto child = spawn(launch);
         EXPECT_TRUE(child) << child.error().message;
         if (!child) return {};
         auto status = child->wait();
@@ -33,15 +33,15 @@ TEST_F(ProcessTest, OutputAndErrorReachTheirFilesByteForByteWithTheExitCode) {
     auto err = open_truncate(m_dir / "err.bin");
     ASSERT_TRUE(out && err);
     // Line feeds alone, a carriage return and a Ctrl-Z: text mode would change all three.
-    ProcessSpec spec{.program = child_program(),
+    ProcessSpec launch{.program = child_program(),
                      .args = {"write", "a\nb\r\n",
                               "e\x1a"
                               "f",
                               "3"},
                      .working_dir = {}};
-    spec.stdout_handle = &*out;
-    spec.stderr_handle = &*err;
-    auto child = spawn(spec);
+    launch.stdout_handle = &*out;
+    launch.stderr_handle = &*err;
+    auto child = spawn(launch);
     ASSERT_TRUE(child) << child.error().message;
     auto status = child->wait();
     ASSERT_TRUE(status);
@@ -85,10 +85,10 @@ TEST_F(ProcessTest, KillEndsTheChildAndWaitingReportsIt) {
     // while, and ctest waits for every holder.
     auto null = open_truncate(null_device());
     ASSERT_TRUE(null);
-    ProcessSpec spec{.program = child_program(), .args = {"sleep"}, .working_dir = {}};
-    spec.stdout_handle = &*null;
-    spec.stderr_handle = &*null;
-    auto child = spawn(spec);
+    ProcessSpec launch{.program = child_program(), .args = {"sleep"}, .working_dir = {}};
+    launch.stdout_handle = &*null;
+    launch.stderr_handle = &*null;
+    auto child = spawn(launch);
     ASSERT_TRUE(child) << child.error().message;
     EXPECT_FALSE(child->try_wait());
     EXPECT_FALSE(child->wait_for(std::chrono::milliseconds(50)));
@@ -155,12 +155,12 @@ TEST_P(EndWithParent, TheGrandchildEndsWithItsParentOnlyWhenAsked) {
     const bool end_with_parent = GetParam();
     auto out = open_truncate(m_dir / "pid.txt");
     ASSERT_TRUE(out);
-    ProcessSpec spec{.program = child_program(),
+    ProcessSpec launch{.program = child_program(),
                      .args = {"hold-child", end_with_parent ? "end-with-parent" : "outlive"},
                      .working_dir = {}};
-    spec.stdout_handle = &*out;
-    spec.stderr_handle = &*out;
-    auto middle = spawn(spec);
+    launch.stdout_handle = &*out;
+    launch.stderr_handle = &*out;
+    auto middle = spawn(launch);
     ASSERT_TRUE(middle) << middle.error().message;
     std::string text;
     for (int i = 0; i < 2000 && text.find('\n') == std::string::npos; ++i) {

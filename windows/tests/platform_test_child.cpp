@@ -22,9 +22,9 @@ void linger() { Sleep(60'000); }
 
 // Starts `sleep` as its own child, reports that child's id, and lingers until it is killed.
 int hold_child(const std::string& self, bool end_with_parent) {
-    platform::ProcessSpec spec{.program = self, .args = {"sleep"}, .working_dir = {}};
-    spec.end_with_parent = end_with_parent;
-    auto child = platform::spawn(spec);
+    platform::ProcessSpec launch{.program = self, .args = {"sleep"}, .working_dir = {}};
+    launch.end_with_parent = end_with_parent;
+    auto child = platform::spawn(launch);
     if (!child) {
         put(STD_ERROR_HANDLE, child.error().message + "\n");
         return 2;

@@ -402,7 +402,7 @@ common::Result<void> embed_files(int fd, const fs::path& path, std::uint64_t siz
     if (!file.ok()) return file_error("open", path);
     auto prev = read_previous(file, size);
     if (!prev) return prev.error();
-    // Numbers: a stream and a file specification per file, then the name tree.
+    // Numbers: a stream and a file entry per file, then the name tree.
     std::uint64_t next = prev->size, tree = next + 2 * files.size();
     auto catalog = new_catalog(prev->catalog, tree);
     if (!catalog) return catalog.error();
@@ -410,10 +410,10 @@ common::Result<void> embed_files(int fd, const fs::path& path, std::uint64_t siz
     std::string names;
     char key[32];
     for (std::size_t i = 0; i < files.size(); ++i) {
-        std::uint64_t stream = next++, spec = next++;
+        std::uint64_t stream = next++, filespec = next++;
         if (auto r = out.stream(stream, files[i]); !r) return r;
         const std::string& name = files[i].name;
-        if (auto r = out.object(spec, 0,
+        if (auto r = out.object(filespec, 0,
                                 "<< /Type /Filespec /F " + ascii_string(name) + " /UF " +
                                     text_string(name) + " /EF << /F " + std::to_string(stream) +
                                     " 0 R >> >>");
@@ -422,7 +422,7 @@ common::Result<void> embed_files(int fd, const fs::path& path, std::uint64_t siz
         }
         // Keys in the order of the files, so that they sort as the name tree needs.
         std::snprintf(key, sizeof key, "(%08zu) ", i + 1);
-        names += key + std::to_string(spec) + " 0 R\n";
+        names += key + std::to_string(filespec) + " 0 R\n";
     }
     if (auto r = out.object(next++, 0, "<< /Names [\n" + names + "] >>"); !r) return r;
     if (auto r = out.object(prev->root, prev->root_generation, *catalog); !r) return r;

@@ -1,5 +1,5 @@
 // Files embedded in a finished PDF, which cairo cannot do: an incremental update appended to
-// the file holds an EmbeddedFile stream and a file specification per file, the EmbeddedFiles
+// the file holds an EmbeddedFile stream and a Filespec dictionary per file, the EmbeddedFiles
 // name tree, a new version of the catalog (every key of cairo's kept, /Names added) and a
 // cross-reference section whose trailer points back at cairo's with /Prev. Readers that know
 // nothing of attachments see the document cairo wrote.
