@@ -16,3 +16,8 @@ cmake --build "$root/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
   ctest --test-dir "$root/build-asan" -L 'unit|integration' --output-on-failure -j"$jobs" --timeout 900
+
+# The parts that build for Windows, cross-built with mingw-w64 and tested under Wine (about a
+# minute, most of it the first Wine prefix and the Debian packages when missing).
+echo "Windows cross-build and its tests under Wine (scripts/test-windows.sh)"
+"$root/scripts/test-windows.sh" "$root/build-windows"

@@ -32,7 +32,7 @@ int create_exclusive(const std::filesystem::path& path) {
 }  // namespace
 
 common::Error file_error(const char* what, const std::filesystem::path& path) {
-    int code = errno == ENOSPC || errno == EDQUOT ? kDiskFull : 0;
+    int code = disk_full_errno(errno) ? kDiskFull : 0;
     return common::make_error(
         std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(errno), code);
 }

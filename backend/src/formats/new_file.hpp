@@ -2,6 +2,7 @@
 // fill temporary names (Output::temp_name) through these.
 #pragma once
 
+#include <cerrno>
 #include <common/result.hpp>
 #include <filesystem>
 #include <functional>
@@ -30,5 +31,12 @@ common::Result<void> write_new_file(const std::filesystem::path& path, std::stri
 
 // Whether `e` came from a full disk.
 inline bool disk_full(const common::Error& e) { return e.code == kDiskFull; }
+// The errno values that mean the disk (or the user's quota on it) is full.
+inline bool disk_full_errno(int e) {
+#ifdef EDQUOT
+    if (e == EDQUOT) return true;
+#endif
+    return e == ENOSPC;
+}
 
 }  // namespace parcelo::formats

@@ -49,7 +49,7 @@ bool run_suffix(std::string_view s) {
 }
 
 common::Error sys_error(const std::string& what) {
-    int code = errno == ENOSPC || errno == EDQUOT ? kDiskFull : 0;
+    int code = disk_full_errno(errno) ? kDiskFull : 0;
     return common::make_error(what + ": " + std::strerror(errno), code);
 }
 

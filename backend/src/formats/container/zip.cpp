@@ -1,6 +1,10 @@
 #include "formats/container/zip.hpp"
 
+#ifdef _WIN32
+#include <zlib.h>  // Debian builds no libdeflate for mingw-w64
+#else
 #include <libdeflate.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -20,10 +24,38 @@ constexpr int kLevel = 1;
 constexpr std::size_t kDirect = 1 << 16;
 constexpr std::size_t kFlushAt = 1 << 18;
 
+#ifdef _WIN32
+std::uint32_t crc_of(std::string_view d) {
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size())));
+}
+#else
 std::uint32_t crc_of(std::string_view d) { return libdeflate_crc32(0, d.data(), d.size()); }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+// The same raw deflate stream through zlib, where libdeflate is not to be had.
+class ZipWriter::Deflater {
+public:
+    common::Result<std::string> run(std::string_view in) {
+        z_stream z{};
+        if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return common::make_error("zip: cannot start deflate (out of memory)");
+        std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        if (rc != Z_STREAM_END) return common::make_error("zip: deflate failed");
+        return out;
+    }
+};
+#else
 // A deflate compressor (libdeflate: whole buffers, which is what a package part is), set up
 // once for all the entries of one file.
 class ZipWriter::Deflater {
@@ -49,6 +81,7 @@ public:
 private:
     libdeflate_compressor* m_c;
 };
+#endif
 
 ZipWriter::ZipWriter(int fd, std::time_t mtime) : m_fd(fd) {
     std::tm tm{};
