@@ -11,6 +11,10 @@ namespace {
 class EmlWriter : public MessageFileWriter {
 public:
     explicit EmlWriter(Output& out) : MessageFileWriter(out) {}
+    // Saving a message as it came converts nothing: handing it to the conversion threads and
+    // waiting for its naming turn cost more than the write itself, so EML stays on the writer
+    // thread.
+    bool per_message_files() const override { return false; }
 
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
         if (body.in_memory()) return save(info, ".eml", body.data());
