@@ -21,7 +21,7 @@ add_library(parcelo_server STATIC ${PARCELO_SERVER_SOURCES})
 target_include_directories(parcelo_server PUBLIC ${PARCELO_BACKEND_DIR}/src)
 target_link_libraries(parcelo_server
   PUBLIC parcelo_engine parcelo_common
-  PRIVATE PkgConfig::PARCELO_HTTPLIB PkgConfig::PARCELO_LIBSECRET SQLite::SQLite3
+  PRIVATE fw_platform PkgConfig::PARCELO_HTTPLIB PkgConfig::PARCELO_LIBSECRET SQLite::SQLite3
           OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
 
 # Request checks, origin rules, the accounts store and the port files need no engine.

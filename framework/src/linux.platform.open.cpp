@@ -3,8 +3,10 @@
 // Windows: ShellExecuteW(nullptr, L"open", target, nullptr, nullptr, SW_SHOWNORMAL), or with
 // `with` as the program and the target as its one parameter; a return value of 32 or less is the
 // error. Linux (here): the opener program runs detached, its one argument the target, started
-// directly (never through a shell, so no character of the target is interpreted).
+// directly (never through a shell, so no character of the target is interpreted), with standard
+// input from the null device and default signals.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,13 @@ Result<void> open_with_system(const std::string& target, const std::string& with
         ::setsid();
         pid_t grandchild = ::fork();
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+        // Default signals: the caller's thread may block the stop signals (the backend takes them
+        // on one waiting thread) and SIGPIPE may be ignored; the mask and ignored signals would
+        // otherwise pass through exec to the opener.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
         int null_fd = ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0) {
             ::dup2(null_fd, STDIN_FILENO);

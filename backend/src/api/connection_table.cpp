@@ -1,10 +1,10 @@
 #include "api/connection_table.hpp"
 
-#include <sys/socket.h>
+#include "platform/socket.hpp"
 
 namespace parcelo::api {
 
-bool ConnectionTable::admit(int fd) {
+bool ConnectionTable::admit(platform::SocketHandle fd) {
     std::lock_guard lock(m_mutex);
     if (m_closed) return false;
     if (m_live >= m_capacity) shut_one_locked();
@@ -14,7 +14,7 @@ bool ConnectionTable::admit(int fd) {
     return true;
 }
 
-void ConnectionTable::set_phase(int fd, Phase phase) {
+void ConnectionTable::set_phase(platform::SocketHandle fd, Phase phase) {
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(fd);
     if (it == m_entries.end()) return;
@@ -22,7 +22,7 @@ void ConnectionTable::set_phase(int fd, Phase phase) {
     it->second.since = ++m_changes;
 }
 
-void ConnectionTable::remove(int fd) {
+void ConnectionTable::remove(platform::SocketHandle fd) {
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(fd);
     if (it == m_entries.end()) return;
@@ -35,7 +35,7 @@ void ConnectionTable::close_all() {
     m_closed = true;
     for (auto& [fd, entry] : m_entries) {
         if (entry.shut) continue;
-        ::shutdown(fd, SHUT_RDWR);
+        platform::shut_down(fd);
         entry.shut = true;
     }
     m_live = 0;
@@ -56,7 +56,7 @@ void ConnectionTable::shut_one_locked() {
         if (victim != m_entries.end()) break;
     }
     if (victim == m_entries.end()) return;
-    ::shutdown(victim->first, SHUT_RDWR);
+    platform::shut_down(victim->first);
     victim->second.shut = true;
     --m_live;
 }

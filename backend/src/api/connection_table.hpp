@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/socket.hpp"
+
 namespace parcelo::api {
 
 class ConnectionTable {
@@ -26,10 +28,10 @@ public:
 
     // Enters `fd` as idle. False (and nothing entered) when the table is closed, or full of
     // connections that are all being answered: the caller closes `fd` unserved.
-    bool admit(int fd);
-    void set_phase(int fd, Phase phase);
+    bool admit(platform::SocketHandle fd);
+    void set_phase(platform::SocketHandle fd, Phase phase);
     // Must come before the owner closes `fd`, so that no shutdown reaches a reused number.
-    void remove(int fd);
+    void remove(platform::SocketHandle fd);
     // Shuts down every connection and admits no more (the server is stopping).
     void close_all();
     // Connections not yet shut down.
@@ -45,7 +47,7 @@ private:
 
     const std::size_t m_capacity;
     mutable std::mutex m_mutex;
-    std::map<int, Entry> m_entries;
+    std::map<platform::SocketHandle, Entry> m_entries;
     std::size_t m_live = 0;
     std::uint64_t m_changes = 0;
     bool m_closed = false;

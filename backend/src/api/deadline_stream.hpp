@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/socket.hpp"
+
 namespace parcelo::api {
 
 class DeadlineStream final : public httplib::Stream {
@@ -17,7 +19,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // Does not own `fd`.
-    DeadlineStream(int fd, Clock::duration answer_limit) : m_fd(fd), m_answer_limit(answer_limit) {}
+    DeadlineStream(platform::SocketHandle fd, Clock::duration answer_limit)
+        : m_fd(fd), m_answer_limit(answer_limit) {}
 
     // Waits until the first byte of a next request is there (or the peer closed), at most until
     // `until`.
@@ -32,12 +35,13 @@ public:
     ssize_t write(const char* ptr, size_t size) override;
     void get_remote_ip_and_port(std::string& ip, int& port) const override;
     void get_local_ip_and_port(std::string& ip, int& port) const override;
-    socket_t socket() const override { return m_fd; }
+    socket_t socket() const override { return static_cast<socket_t>(m_fd); }
 
 private:
-    bool wait(short events, Clock::time_point until) const;
+    // Until the socket is readable (`want_read`) or writable; false at `until`.
+    bool wait(bool want_read, Clock::time_point until) const;
 
-    int m_fd;
+    platform::SocketHandle m_fd;
     Clock::duration m_answer_limit;
     Clock::time_point m_read_until;
     Clock::time_point m_write_until;

@@ -1,8 +1,5 @@
 #include "api/guarded_server.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -10,6 +7,7 @@
 #include <thread>
 
 #include "api/deadline_stream.hpp"
+#include "platform/socket.hpp"
 
 namespace parcelo::api {
 namespace {
@@ -79,7 +77,7 @@ GuardedServer::GuardedServer(ConnectionLimits limits)
 
 void GuardedServer::deepen_backlog() {
     socket_t sock = svr_sock_;
-    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+    if (sock != INVALID_SOCKET) platform::listen_deeply(sock);
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
@@ -87,12 +85,12 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         serve(sock);
         m_table->remove(sock);
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    platform::shut_down(sock);
+    platform::close_socket(sock);
     return true;
 }
 
-void GuardedServer::serve(int fd) {
+void GuardedServer::serve(socket_t fd) {
     using Clock = DeadlineStream::Clock;
     DeadlineStream stream(fd, m_limits.answer);
     for (std::size_t count = 1;; ++count) {

@@ -40,7 +40,7 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
-    void serve(int fd);
+    void serve(socket_t fd);
 
     ConnectionLimits m_limits;
     std::shared_ptr<ConnectionTable> m_table;

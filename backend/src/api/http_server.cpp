@@ -1,15 +1,13 @@
 #include "api/http_server.hpp"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <mutex>
 
 #include "api/guarded_server.hpp"
 #include "api/security.hpp"
+#include "platform/socket.hpp"
 
 namespace parcelo::api {
 namespace {
@@ -26,24 +24,6 @@ void send(httplib::Response& res, const Reply& reply) {
     res.set_content(reply.body, reply.content_type.c_str());
 }
 
-// SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let another process
-// of the same user bind our port beside us.
-void socket_options(socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-bool ipv6_loopback_usable() {
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_addr = in6addr_loopback;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 std::mutex g_log_mutex;
 
 }  // namespace
@@ -56,7 +36,9 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::configure(GuardedServer& s) {
-    s.set_socket_options(socket_options);
+    // In place of the library's default, which also sets SO_REUSEPORT: that would let another
+    // process of the same user bind our port beside us.
+    s.set_socket_options([](socket_t sock) { platform::set_listener_options(sock); });
     s.set_payload_max_length(1 << 20);
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         RequestFacts facts{req.method, header_values(req, "Host"), header_values(req, "Origin"),
@@ -161,7 +143,7 @@ void HttpServer::configure(GuardedServer& s) {
 }
 
 common::Result<int> HttpServer::bind() {
-    bool want_v6 = ipv6_loopback_usable();
+    bool want_v6 = platform::ipv6_loopback_available();
     if (!want_v6) std::cerr << "IPv6 loopback unavailable; serving on 127.0.0.1 only." << std::endl;
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto v4 = std::make_unique<GuardedServer>();

@@ -1,12 +1,9 @@
 #include "api/requests.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "platform/write_probe.hpp"
 
 namespace parcelo::api {
 namespace {
@@ -198,13 +195,9 @@ common::Result<std::filesystem::path> prepare_destination(std::string_view raw) 
     if (ec || !std::filesystem::is_directory(dest, ec))
         return bad("The destination folder \"" + dest.string() + "\" cannot be created" +
                    (ec ? ": " + ec.message() + "." : "."));
-    std::string probe = (dest / ".parcelo-write-test-XXXXXX").string();
-    int fd = ::mkstemp(probe.data());
-    if (fd < 0)
+    if (auto probed = platform::probe_writable(dest, ".parcelo-write-test-"); !probed)
         return bad("The destination folder \"" + dest.string() +
-                   "\" cannot be written: " + std::strerror(errno) + ".");
-    ::close(fd);
-    ::unlink(probe.c_str());
+                   "\" cannot be written: " + probed.error().message + ".");
     return dest;
 }
 

@@ -1,9 +1,9 @@
 #include "api/service.hpp"
 
+#include <framework/platform.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "api/opener.hpp"
 #include "api/requests.hpp"
 #include "formats/catalogue.hpp"
 
@@ -146,8 +146,13 @@ Reply Service::browse() {
 Reply Service::open_folder(const std::string& path) {
     auto folder = folder_to_open(path);
     if (!folder) return failure(folder.error());
-    auto shown = show_folder(*folder);
-    if (!shown) return failure(shown.error());
+    // A target starting with "-" would read as an option of the opener; paths here are absolute.
+    if (!folder->is_absolute()) return text(400, "Only absolute folder paths can be opened.");
+    // The framework's opener: $PARCELO_OPENER when set (tests record the call with it), else the
+    // system's; the folder is its one argument, and it runs detached.
+    auto shown = fw::platform::open_with_system(folder->string());
+    if (!shown)
+        return text(500, "The file manager could not be started (" + shown.error().message + ").");
     return text(200, "Opened " + folder->string());
 }
 

@@ -1,9 +1,7 @@
 #include "app/backend_main.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <framework/platform.hpp>
 #include <iostream>
 #include <mutex>
 
@@ -56,7 +54,8 @@ int parcelo_backend_main(std::vector<std::string> args) {
     if (!port) return fail(port.error().message);
 
     // Written before serving starts: the listening sockets already queue connections.
-    auto written = app::write_port_files(*port_dir, *port, static_cast<long>(::getpid()));
+    auto written =
+        app::write_port_files(*port_dir, *port, static_cast<long>(fw::platform::current_pid()));
     if (!written) return fail(written.error().message);
     {
         std::lock_guard lock(g_mutex);

@@ -1,19 +1,8 @@
 #include "imap/connection.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "imap/sentence.hpp"
 
@@ -21,26 +10,6 @@ namespace parcelo::imap {
 namespace {
 
 using common::Result;
-
-bool is_ip_literal(const std::string& host) {
-    in6_addr a6;
-    in_addr a4;
-    return inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-}
-
-bool sockaddr_is_loopback(const sockaddr* sa) {
-    if (sa->sa_family == AF_INET) {
-        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (sa->sa_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return in6->sin6_addr.s6_addr[12] == 127;
-    }
-    return false;
-}
 
 std::string ssl_errors() {
     std::string out;
@@ -57,65 +26,55 @@ std::string ssl_errors() {
 
 std::string Connection::where() const { return m_host + ":" + std::to_string(m_port); }
 
+common::Error Connection::lost(int code) const {
+    return common::make_error(
+        as_sentence("Connection to " + where() + " lost: " + platform::socket_error_text(code)),
+        kIoError);
+}
+
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& host, std::uint16_t port,
                                                      bool tls, std::chrono::milliseconds timeout) {
     std::unique_ptr<Connection> c(new Connection());
     c->m_host = host;
     c->m_port = port;
     c->m_timeout = timeout;
-    if (pipe2(c->m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return common::make_error(as_sentence(std::string("pipe: ") + std::strerror(errno)),
-                                  kConnectError);
-    }
+    auto wake = platform::Wakeup::make();
+    if (!wake) return common::make_error(as_sentence(wake.error().message), kConnectError);
+    c->m_wake = std::move(*wake);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* res = nullptr;
-    std::string service = std::to_string(port);
-    int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-    if (gai != 0) {
+    auto addresses = platform::resolve_stream(host, port);
+    if (!addresses) {
         return common::make_error(
-            "Cannot reach " + c->where() + ": host not found (" + gai_strerror(gai) + ").",
+            "Cannot reach " + c->where() + ": host not found (" + addresses.error().message + ").",
             kResolveError);
     }
     std::string last_error = "no address";
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-        int fd =
-            socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) continue;
-        c->m_fd = fd;
-        int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
+    for (const platform::Address& address : *addresses) {
+        auto socket = platform::open_stream(address);
+        if (!socket) continue;
+        c->m_socket = std::move(*socket);
+        int err = platform::begin_connect(c->m_socket, address);
+        if (err == platform::kConnecting) {
             auto w = c->wait(false);
             if (w) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                rc = err == 0 ? 0 : -1;
-                errno = err;
+                err = platform::finish_connect(c->m_socket);
             } else {
                 last_error = w.error().code == kTimeout ? "timed out" : w.error().message;
-                rc = -1;
-                errno = 0;
+                err = -1;
             }
         }
-        if (rc == 0) {
-            c->m_loopback = sockaddr_is_loopback(ai->ai_addr);
+        if (err == 0) {
+            c->m_loopback = platform::is_loopback(address);
             break;
         }
-        if (errno) last_error = std::strerror(errno);
-        ::close(fd);
-        c->m_fd = -1;
+        if (err > 0) last_error = platform::socket_error_text(err);
+        c->m_socket.close();
     }
-    freeaddrinfo(res);
-    if (c->m_fd < 0) {
+    if (!c->m_socket.valid()) {
         return common::make_error(as_sentence("Cannot reach " + c->where() + ": " + last_error),
                                   kConnectError);
     }
-    int one = 1;
-    setsockopt(c->m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    platform::send_without_delay(c->m_socket);
     if (tls) {
         if (auto r = c->start_tls(); !r) return r.error();
     }
@@ -125,20 +84,14 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& host, st
 Connection::~Connection() {
     if (m_ssl) SSL_free(m_ssl);
     if (m_ctx) SSL_CTX_free(m_ctx);
-    if (m_fd >= 0) ::close(m_fd);
-    if (m_wake[0] >= 0) ::close(m_wake[0]);
-    if (m_wake[1] >= 0) ::close(m_wake[1]);
 }
 
 void Connection::interrupt() {
     m_interrupted = true;
-    char b = 1;
-    [[maybe_unused]] auto n = ::write(m_wake[1], &b, 1);
+    m_wake.wake();
 }
 
 Result<void> Connection::wait(bool want_read) {
-    pollfd fds[2] = {{m_fd, static_cast<short>(want_read ? POLLIN : POLLOUT), 0},
-                     {m_wake[0], POLLIN, 0}};
     auto deadline = std::chrono::steady_clock::now() + m_timeout;
     for (;;) {
         if (m_interrupted) return common::make_error("cancelled", kCancelled);
@@ -149,13 +102,13 @@ Result<void> Connection::wait(bool want_read) {
                                           std::to_string(m_timeout.count() / 1000) + " s.",
                                       kTimeout);
         }
-        int rc = poll(fds, 2, static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0)
-            return common::make_error(as_sentence(std::string("poll: ") + std::strerror(errno)),
-                                      kIoError);
-        if (fds[1].revents) return common::make_error("cancelled", kCancelled);
-        if (fds[0].revents) return {};
+        auto waited = platform::wait_socket(m_socket.handle(), want_read, left, &m_wake);
+        if (waited.state == platform::Readiness::failed)
+            return common::make_error(
+                as_sentence("poll: " + platform::socket_error_text(waited.error)), kIoError);
+        if (waited.state == platform::Readiness::woken)
+            return common::make_error("cancelled", kCancelled);
+        if (waited.state == platform::Readiness::ready) return {};
     }
 }
 
@@ -177,10 +130,10 @@ Result<void> Connection::start_tls() {
     m_ssl = SSL_new(m_ctx);
     if (!m_ssl)
         return common::make_error(as_sentence("TLS setup failed: " + ssl_errors()), kTlsError);
-    SSL_set_fd(m_ssl, m_fd);
+    SSL_set_fd(m_ssl, static_cast<int>(m_socket.handle()));
     X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (is_ip_literal(m_host)) {
+    if (platform::is_ip_literal(m_host)) {
         X509_VERIFY_PARAM_set1_ip_asc(param, m_host.c_str());
     } else {
         X509_VERIFY_PARAM_set1_host(param, m_host.c_str(), 0);
@@ -235,23 +188,20 @@ Result<std::size_t> Connection::read_some(char* buf, std::size_t cap) {
                 continue;
             }
             if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-                if (n == 0 || errno == 0) return std::size_t{0};  // closed without close_notify
-                return common::make_error(
-                    as_sentence("Connection to " + where() + " lost: " + std::strerror(errno)),
-                    kIoError);
+                int code = platform::last_socket_error();
+                if (n == 0 || code == 0) return std::size_t{0};  // closed without close_notify
+                return lost(code);
             }
             return common::make_error(as_sentence("TLS error on " + where() + ": " + ssl_errors()),
                                       kIoError);
         }
-        ssize_t n = ::recv(m_fd, buf, cap, 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        auto got = platform::receive(m_socket.handle(), buf, cap);
+        if (got.state == platform::Io::done) return got.bytes;
+        if (got.state == platform::Io::would_block) {
             if (auto w = wait(true); !w) return w.error();
             continue;
         }
-        return common::make_error(
-            as_sentence("Connection to " + where() + " lost: " + std::strerror(errno)), kIoError);
+        return lost(got.error);
     }
 }
 
@@ -274,19 +224,17 @@ Result<void> Connection::write_all(const char* data, std::size_t n) {
             return common::make_error("Connection to " + where() + " lost while sending.",
                                       kIoError);
         }
-        ssize_t w = ::send(m_fd, data, n, MSG_NOSIGNAL);
-        if (w >= 0) {
-            data += w;
-            n -= static_cast<std::size_t>(w);
+        auto sent = platform::send(m_socket.handle(), data, n);
+        if (sent.state == platform::Io::done) {
+            data += sent.bytes;
+            n -= sent.bytes;
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (sent.state == platform::Io::would_block) {
             if (auto r = wait(false); !r) return r.error();
             continue;
         }
-        return common::make_error(
-            as_sentence("Connection to " + where() + " lost: " + std::strerror(errno)), kIoError);
+        return lost(sent.error);
     }
     return {};
 }

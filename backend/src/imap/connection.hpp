@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imap/response.hpp"
+#include "platform/socket.hpp"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -49,8 +50,10 @@ private:
     // Waits until the socket is readable (want_read) or writable; false on time-out or cancel.
     common::Result<void> wait(bool want_read);
     std::string where() const;
+    // A failed receive or send, `code` the system's reason.
+    common::Error lost(int code) const;
 
-    int m_fd = -1;
+    platform::Socket m_socket;
     ::ssl_st* m_ssl = nullptr;
     ::ssl_ctx_st* m_ctx = nullptr;
     std::string m_host;
@@ -58,7 +61,7 @@ private:
     bool m_loopback = false;
     std::chrono::milliseconds m_timeout{30000};
     std::atomic<bool> m_interrupted{false};
-    int m_wake[2] = {-1, -1};  // a pipe that interrupt() writes to
+    platform::Wakeup m_wake;  // what interrupt() fires
 };
 
 }  // namespace parcelo::imap
