@@ -129,7 +129,7 @@ Result<void> SingleInstance::become_primary(AppHandle& app) {
 Result<void> SingleInstance::hand_over_or_start(AppHandle& app) {
     std::error_code ec;
     nlohmann::json message = {{"args", m_options.args ? *m_options.args : platform::command_line()},
-                              {"cwd", std::filesystem::current_path(ec).string()}};
+                              {"cwd", platform::native_text(std::filesystem::current_path(ec))}};
     std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto deadline = std::chrono::steady_clock::now() + m_options.exit_wait;
     int unanswered = 0;
