@@ -12,6 +12,7 @@
 
 #include "framework/platform.hpp"
 #include "port_lookup.hpp"
+#include "shell_test_support.hpp"
 
 namespace {
 
@@ -27,11 +28,8 @@ std::vector<std::string> lines_of(const fs::path& p) {
 class PortLookupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto tmp = fw::platform::user_temp_dir();
-        ASSERT_TRUE(tmp) << tmp.error().message;
-        m_root = *tmp / ("port-lookup-" + std::to_string(fw::platform::current_pid()));
+        m_root = shell_testing::fresh_test_folder("port-lookup");
         m_dir = m_root / L"Norlume Parcelo \u00fc";
-        fs::remove_all(m_root);
         fs::create_directories(m_dir);
         m_timing.temp_dir_wait = m_timing.process_wait = m_timing.poll_wait =
             std::chrono::milliseconds(1);

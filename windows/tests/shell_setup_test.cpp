@@ -11,6 +11,7 @@
 
 #include "framework/platform.hpp"
 #include "setup.hpp"
+#include "shell_test_support.hpp"
 #include "verbatim.hpp"
 
 namespace {
@@ -25,10 +26,7 @@ std::string slurp(const fs::path& p) {
 class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto tmp = fw::platform::user_temp_dir();
-        ASSERT_TRUE(tmp) << tmp.error().message;
-        m_root = *tmp / ("setup-test-" + std::to_string(fw::platform::current_pid()));
-        fs::remove_all(m_root);
+        m_root = shell_testing::fresh_test_folder("setup-test");
         m_install = m_root / L"app \u00fc";
         m_data = m_root / "data";
         fs::create_directories(m_install / "resources");
@@ -108,10 +106,7 @@ TEST_F(SetupTest, AMissingLauncherLeavesACriticalLine) {
 }
 
 TEST(RefuseForeignFolder, AFolderPassesAFileInItsPlaceDoesNot) {
-    auto tmp = fw::platform::user_temp_dir();
-    ASSERT_TRUE(tmp);
-    const fs::path dir = *tmp / ("setup-foreign-" + std::to_string(fw::platform::current_pid()));
-    fs::remove_all(dir);
+    const fs::path dir = shell_testing::fresh_test_folder("setup-foreign");
     EXPECT_TRUE(refuse_foreign_folder(dir));  // missing
     ASSERT_TRUE(fw::platform::create_private_folder(dir));
     ASSERT_TRUE(fw::platform::create_private_folder(dir));  // there already
