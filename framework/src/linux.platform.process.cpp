@@ -13,16 +13,18 @@
 #include <vector>
 
 #include "framework/platform.hpp"
+#include "linux.platform.error.hpp"
 
 namespace fw::platform {
-namespace {
 
-// The system's error text, as people see it from other programs: "No such file or directory
-// (os error 2)". Windows: FormatMessageW of GetLastError(), with the same suffix.
-Error system_error(int err) {
+Error posix::system_error(int err) {
     return make_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")",
                       err);
 }
+
+namespace {
+
+using posix::system_error;
 
 // Moves a descriptor that the child is about to overwrite out of the way (0, 1 and 2 are the
 // targets of dup2). Runs in the forked child: only async-signal-safe calls.
@@ -131,8 +133,15 @@ Result<void> FileHandle::write_all(std::string_view text) {
 }
 
 // Windows: CreateFileW with GENERIC_WRITE, CREATE_ALWAYS (shared for reading and writing).
-Result<FileHandle> open_truncate(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Result<FileHandle> open_truncate(const std::filesystem::path& path, Links links) {
+    const int no_follow = links == Links::refuse ? O_NOFOLLOW : 0;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | no_follow, 0666);
+    if (fd < 0) return system_error(errno);
+    return FileHandle(fd);
+}
+
+Result<FileHandle> open_append(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return system_error(errno);
     return FileHandle(fd);
 }

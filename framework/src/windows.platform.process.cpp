@@ -184,17 +184,37 @@ Result<void> FileHandle::write_all(std::string_view text) {
     return {};
 }
 
-Result<FileHandle> open_truncate(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(windows::long_path(path).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// A descriptor of the C runtime over a new HANDLE, in binary mode.
+Result<FileHandle> open_for_writing(const std::filesystem::path& path, DWORD access,
+                                    DWORD disposition, int append) {
+    HANDLE h =
+        CreateFileW(windows::long_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return system_error(GetLastError());
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY | append);
     if (fd < 0) {
         CloseHandle(h);
         return bad_handle();
     }
     return FileHandle(fd);
+}
+
+}  // namespace
+
+Result<FileHandle> open_truncate(const std::filesystem::path& path, Links links) {
+    if (links == Links::refuse) {
+        const DWORD attributes = GetFileAttributesW(windows::long_path(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return system_error(ERROR_CANT_RESOLVE_FILENAME);
+    }
+    return open_for_writing(path, GENERIC_WRITE, CREATE_ALWAYS, 0);
+}
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end.
+Result<FileHandle> open_append(const std::filesystem::path& path) {
+    return open_for_writing(path, FILE_APPEND_DATA, OPEN_ALWAYS, _O_APPEND);
 }
 
 const char* null_device() { return "NUL"; }

@@ -19,13 +19,16 @@ TEST(Verbatim, StripPrefixOnlyAtTheFront) {
         {"/opt/parcelo/resources/backend.jar", "/opt/parcelo/resources/backend.jar"},
         {R"(\\?)", R"(\\?)"},
         {"", ""},
-        // Bytes that are not UTF-8 become U+FFFD, one per ill-formed piece.
+#ifndef _WIN32
+        // Bytes that are not UTF-8 become U+FFFD, one per ill-formed piece. (Only a Linux path
+        // holds bytes; windows/tests/shell_path_text_test.cpp has the UTF-16 counterpart.)
         {"/tmp/a\xFF\xFE"
          "b\xE2\x82"
          "c",
          "/tmp/a\xEF\xBF\xBD\xEF\xBF\xBD"
          "b\xEF\xBF\xBD"
          "c"},
+#endif
     };
     for (const Case& c : cases) EXPECT_EQ(strip_verbatim_prefix(c.path), c.text) << c.path;
 }

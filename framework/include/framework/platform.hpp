@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,8 +57,16 @@ private:
     int m_fd = -1;
 };
 
-// Opens for writing: created when missing, truncated when present (never appending).
-Result<FileHandle> open_truncate(const std::filesystem::path& path);
+// Whether opening a path may go through a symbolic link that stands at the path itself.
+enum class Links { follow, refuse };
+// Opens for writing: created when missing, truncated when present (never appending). With
+// Links::refuse a link at the path is an error, so a link planted in a shared folder cannot make
+// this empty its target (Linux: O_NOFOLLOW; Windows: a reparse point at the path is refused).
+Result<FileHandle> open_truncate(const std::filesystem::path& path, Links links = Links::follow);
+// Opens for appending, created when missing: every write goes to the end as one piece, so the
+// lines of writers that share the file interleave whole. Windows: CreateFileW with
+// FILE_APPEND_DATA and OPEN_ALWAYS.
+Result<FileHandle> open_append(const std::filesystem::path& path);
 // The null device: "NUL" on Windows, "/dev/null" here.
 const char* null_device();
 // The Java launcher's file name: "java.exe" on Windows, "java" here.
@@ -131,6 +140,34 @@ Result<Child> spawn(const ProcessSpec& launch);
 // Marks a folder hidden and system, keeping its other attributes. Windows: SetFileAttributesW on
 // the long-path form; every failure ignored. Linux: nothing to do.
 void hide_folder(const std::filesystem::path& folder);
+
+// --- files and folders (src/linux.platform.files.cpp) ---
+// The whole file's bytes. The error is the system's text ("Is a directory (os error 21)").
+// Windows: CreateFileW and ReadFile (a folder does not open: access denied).
+Result<std::string> read_file(const std::filesystem::path& path);
+// Makes one folder for this user alone; a folder already there is no error and is left as it
+// is. Linux: mode 0700. Windows: CreateDirectoryW, which gives it the access rules of its parent
+// (in the user's own temporary folder: the user alone).
+Result<void> create_private_folder(const std::filesystem::path& dir);
+enum class FolderOwner { missing, this_user_alone, other };
+// Who may change what a folder holds. Anything but a folder, a link included, is `other`.
+// Linux: lstat, a folder of this user that neither group nor others may write into. Windows: a
+// folder that is no reparse point (its access rules are its parent's, see above).
+FolderOwner folder_owner(const std::filesystem::path& dir);
+// The path's own text: Linux its bytes as they are (not always UTF-8); Windows its UTF-16 as
+// UTF-8, with U+FFFD for a surrogate that has no partner.
+std::string native_text(const std::filesystem::path& path);
+// The path that the program's UTF-8 text names, the reverse of native_text. (A path made from a
+// std::string reads it in the ANSI code page on Windows.) Linux: the bytes as they are.
+std::filesystem::path path_from_text(std::string_view text);
+
+// --- threads (src/linux.platform.thread.cpp) ---
+// Runs `work` on a thread of its own with a stack of `stack_size` bytes and waits for it to end.
+// `name` is the thread's name for debuggers; `work` must catch what it throws. The error is the
+// system's text when the thread cannot be made (Linux: pthread_create's strerror; Windows:
+// CreateThread, with the stack size as a reservation).
+Result<void> run_on_thread(std::size_t stack_size, const char* name,
+                           const std::function<void()>& work);
 
 // --- opening (src/linux.platform.open.cpp) ---
 // Opens a path or URL with the system's handler (Windows: ShellExecuteW "open"; Linux: xdg-open,

@@ -1,15 +1,7 @@
 #include "framework/plugins/single_instance.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "framework/app.hpp"
@@ -20,81 +12,22 @@ namespace fw::plugins {
 namespace {
 
 constexpr std::string_view log_target = "fw::single_instance";
-constexpr std::size_t max_message = 1 << 20;
-// The first instance binds its socket right after taking the lock: a second start that comes in
+// The first instance starts listening right after taking the guard: a second start that comes in
 // between retries for a moment before it gives up on the hand-over.
 constexpr int unanswered_attempts = 10;
 constexpr auto connect_pause = std::chrono::milliseconds(100);
 // How long a hand-over waits for the main thread to run the callback before it is answered
-// "busy" (the client's own read gives up after 3 s).
+// "busy" (the caller's own wait for the answer is longer).
 constexpr auto shown_wait = std::chrono::seconds(2);
-
-std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string p = path.string();
-    if (p.size() >= sizeof addr.sun_path) return std::nullopt;
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    return addr;
-}
-
-void set_timeout(int fd, std::chrono::milliseconds ms) {
-    timeval tv{};
-    tv.tv_sec = ms.count() / 1000;
-    tv.tv_usec = (ms.count() % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
-// Reads up to the first line feed (without it); nothing on error, timeout or an overlong line.
-std::optional<std::string> read_line(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        out.append(buf, std::size_t(n));
-        if (auto nl = out.find('\n'); nl != std::string::npos) return out.substr(0, nl);
-        if (out.size() > max_message) return std::nullopt;
-    }
-}
+constexpr auto answer_wait = std::chrono::seconds(3);
 
 enum class Answer { ok, exiting, busy, none };
 
-// Hands the arguments to the instance behind `path`; what it answered.
-Answer hand_over(const std::filesystem::path& path, const std::string& message) {
-    auto addr = socket_address(path);
-    if (!addr) return Answer::none;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Answer::none;
-    set_timeout(fd, std::chrono::seconds(3));
-    std::optional<std::string> reply;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 &&
-        send_all(fd, message + "\n")) {
-        reply = read_line(fd);
-    }
-    ::close(fd);
+Answer answer_of(const std::optional<std::string>& reply) {
     if (reply == "ok") return Answer::ok;
     if (reply == "exiting") return Answer::exiting;
     if (reply == "busy") return Answer::busy;
     return Answer::none;
-}
-
-bool same_user(int fd) {
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
 }
 
 }  // namespace
@@ -142,29 +75,21 @@ SingleInstance::SingleInstance(Callback callback, Options options)
     : m_callback(std::move(callback)), m_options(std::move(options)) {}
 
 SingleInstance::~SingleInstance() {
-    if (m_listen_fd >= 0) {
-        stop_taking_hand_overs();            // ends a wait for the main thread
-        ::shutdown(m_listen_fd, SHUT_RDWR);  // wakes the accept() of the serving thread
+    if (m_listener) {
+        stop_taking_hand_overs();  // ends a wait for the main thread
+        m_listener->stop();        // wakes the serving thread
         if (m_thread.joinable()) m_thread.join();
-        ::close(m_listen_fd);
-        std::error_code ec;
-        std::filesystem::remove(m_socket_path, ec);
+        m_listener.reset();
     }
-    if (m_lock_fd >= 0) ::close(m_lock_fd);
+    m_guard.reset();
 }
 
-std::string SingleInstance::lock_name(std::string_view identifier) {
-    return std::string(identifier) + ".lock";
-}
-std::string SingleInstance::socket_name(std::string_view identifier) {
-    return std::string(identifier) + ".sock";
-}
+bool SingleInstance::is_primary() const { return m_guard && m_guard->held() && m_listener; }
 
 Result<void> SingleInstance::initialize(AppHandle& app) {
-    const std::string& id = app.config().identifier;
-    std::filesystem::path dir;
+    m_identifier = app.config().identifier;
     if (m_options.dir) {
-        dir = *m_options.dir;
+        m_dir = *m_options.dir;
     } else {
         auto d = platform::user_runtime_dir();
         if (!d) {
@@ -172,52 +97,45 @@ Result<void> SingleInstance::initialize(AppHandle& app) {
                       "no runtime folder, running without the guard: " + d.error().message);
             return {};
         }
-        dir = *d;
+        m_dir = *d;
     }
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::filesystem::path lock_path = dir / lock_name(id);
-    m_socket_path = dir / socket_name(id);
-
-    m_lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_lock_fd < 0) {
-        log::warn(log_target, "cannot open " + lock_path.string() + ": " + std::strerror(errno));
+    std::filesystem::create_directories(m_dir, ec);
+    auto guard = platform::InstanceGuard::open(m_dir, m_identifier);
+    if (!guard) {
+        log::warn(log_target, guard.error().message);
         return {};
     }
-    if (::flock(m_lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary(app);
+    m_guard.emplace(std::move(guard).value());
+    if (m_guard->try_take()) return become_primary(app);
     return hand_over_or_start(app);
 }
 
-// The lock is ours: a socket left by a process that died goes, a fresh one is bound.
+// The guard is ours: from now on second starts hand over to this process.
 Result<void> SingleInstance::become_primary(AppHandle& app) {
-    auto addr = socket_address(m_socket_path);
-    std::error_code ec;
-    std::filesystem::remove(m_socket_path, ec);
-    int fd = addr ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
-        ::listen(fd, 8) != 0) {
-        log::warn(log_target,
-                  "cannot listen on " + m_socket_path.string() + ": " + std::strerror(errno));
-        if (fd >= 0) ::close(fd);
+    auto listener = platform::HandOverListener::open(m_dir, m_identifier);
+    if (!listener) {
+        log::warn(log_target, listener.error().message);
         return {};
     }
-    m_listen_fd = fd;
+    m_listener.emplace(std::move(listener).value());
     m_thread = std::thread([this, &app] { serve(app); });
     return {};
 }
 
 // Another process holds the guard: hand over to it, or wait while it goes away and then take the
-// lock. Only a holder that never answers, or one still there when the wait is over, makes this an
-// ordinary instance.
+// guard. Only a holder that never answers, or one still there when the wait is over, makes this
+// an ordinary instance.
 Result<void> SingleInstance::hand_over_or_start(AppHandle& app) {
     std::error_code ec;
     nlohmann::json message = {{"args", m_options.args ? *m_options.args : platform::command_line()},
-                              {"cwd", std::filesystem::current_path(ec).string()}};
+                              {"cwd", platform::native_text(std::filesystem::current_path(ec))}};
     std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto deadline = std::chrono::steady_clock::now() + m_options.exit_wait;
     int unanswered = 0;
     for (;;) {
-        const Answer answer = hand_over(m_socket_path, text);
+        const Answer answer =
+            answer_of(platform::hand_over(m_dir, m_identifier, text, answer_wait));
         if (answer == Answer::ok) {
             app.terminate(0);
             // Reached only where terminate() returns (tests with the fake window system).
@@ -225,7 +143,7 @@ Result<void> SingleInstance::hand_over_or_start(AppHandle& app) {
         }
         if (answer == Answer::none) ++unanswered;
         std::this_thread::sleep_for(connect_pause);
-        if (::flock(m_lock_fd, LOCK_EX | LOCK_NB) == 0) return become_primary(app);
+        if (m_guard->try_take()) return become_primary(app);
         if (unanswered >= unanswered_attempts || std::chrono::steady_clock::now() >= deadline)
             break;
     }
@@ -234,8 +152,7 @@ Result<void> SingleInstance::hand_over_or_start(AppHandle& app) {
                                 "instance"
                               : "the running instance is still going away; starting as an "
                                 "ordinary instance");
-    ::close(m_lock_fd);
-    m_lock_fd = -1;
+    m_guard.reset();
     return {};
 }
 
@@ -250,33 +167,17 @@ void SingleInstance::stop_taking_hand_overs() {
 }
 
 void SingleInstance::serve(AppHandle& app) {
-    for (;;) {
-        int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // shut down
-        }
-        // Only the same user may hand over (the folder is private too; this also covers a
-        // runtime folder that is not).
-        if (!same_user(fd)) {
-            ::close(fd);
-            continue;
-        }
-        set_timeout(fd, std::chrono::seconds(3));
-        auto line = read_line(fd);
-        nlohmann::json message = line ? nlohmann::json::parse(*line, nullptr, false)
-                                      : nlohmann::json(nlohmann::json::value_t::discarded);
+    while (auto call = m_listener->next()) {
+        nlohmann::json message = nlohmann::json::parse(call->message(), nullptr, false);
         bool valid = message.is_object() && message.contains("args") &&
                      message["args"].is_array() && message.contains("cwd") &&
                      message["cwd"].is_string();
-        if (valid) {
-            Request request;
-            for (const auto& a : message["args"])
-                if (a.is_string()) request.args.push_back(a.get<std::string>());
-            request.cwd = message["cwd"].get<std::string>();
-            send_all(fd, answer(app, std::move(request)) + "\n");
-        }
-        ::close(fd);
+        if (!valid) continue;  // hung up on without an answer
+        Request request;
+        for (const auto& a : message["args"])
+            if (a.is_string()) request.args.push_back(a.get<std::string>());
+        request.cwd = message["cwd"].get<std::string>();
+        call->answer(answer(app, std::move(request)));
     }
 }
 

@@ -1,11 +1,7 @@
 #include "commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -27,18 +23,8 @@ void append_frontend_log(TempDirState& temp_dir, const std::string& level,
                          const std::string& message) {
     const std::optional<fs::path> folder = temp_dir.get();
     if (!folder) return;
-    const int fd =
-        ::open((*folder / "frontend.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    const std::string entry = "[" + level + "] " + message + "\n";
-    std::string_view rest = entry;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    auto log = fw::platform::open_append(*folder / "frontend.log");
+    if (log) (void)log->write_all("[" + level + "] " + message + "\n");
 }
 
 namespace {
@@ -62,7 +48,7 @@ void open_logs(const fw::InvokePtr& invoke) {
     fw::AppHandle& app = invoke->app();
     auto dir = app.path().app_data_dir();
     if (dir) {
-        const std::string path = dir.value().string();
+        const std::string path = fw::platform::native_text(dir.value());
         if (auto* opener = app.plugin<fw::plugins::Opener>()) {
             (void)opener->open_path(path);
         } else {

@@ -1,15 +1,9 @@
 #include "port_lookup.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "framework/platform.hpp"
 #include "verbatim.hpp"
@@ -17,10 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 void append_hex(std::string& out, unsigned value, int min_digits) {
     char buf[16];
@@ -40,57 +30,35 @@ bool is_unicode_space(char32_t c) {
 class Trace {
 public:
     Trace(const fs::path& temp_dir, const std::optional<fs::path>& fallback_dir) {
-        m_fd = ::open((temp_dir / "frontend_debug.log").c_str(),
-                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (m_fd >= 0) return;
+        if (auto log = fw::platform::open_append(temp_dir / "frontend_debug.log")) {
+            m_file = std::move(log).value();
+            return;
+        }
         fw::Result<fs::path> dir =
             fallback_dir ? fw::Result<fs::path>(*fallback_dir) : fw::platform::user_temp_dir();
         if (!dir) return;
         // Truncating through a link planted in a shared temporary folder would empty its target.
-        m_fd = ::open((dir.value() / "fallback_frontend_debug.log").c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (auto log = fw::platform::open_truncate(dir.value() / "fallback_frontend_debug.log",
+                                                   fw::platform::Links::refuse))
+            m_file = std::move(log).value();
     }
-    ~Trace() { close(); }
-    Trace(const Trace&) = delete;
-    Trace& operator=(const Trace&) = delete;
 
     // A line that cannot be written is skipped.
     void line(std::string text) {
-        if (m_fd < 0) return;
+        if (!m_file.valid()) return;
         text += '\n';
-        ssize_t n;
-        do {
-            n = ::write(m_fd, text.data(), text.size());
-        } while (n < 0 && errno == EINTR);
-    }
-    void close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
+        (void)m_file.write_all(text);
     }
 
 private:
-    int m_fd = -1;
+    fw::platform::FileHandle m_file;
 };
 
 // The whole file as UTF-8 text; the error is the system's text (or the UTF-8 complaint).
 fw::Result<std::string> read_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fw::make_error(os_error_text(errno), errno);
-    std::string content;
-    char buf[4096];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return fw::make_error(os_error_text(err), err);
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    for (std::string_view rest = content; !rest.empty();) {
+    auto content = fw::platform::read_file(path);
+    if (!content) return content;
+    for (std::string_view rest = content.value(); !rest.empty();) {
         const Utf8Step step = utf8_step(rest);
         if (!step.ok) return fw::make_error("stream did not contain valid UTF-8");
         rest.remove_prefix(step.len);
@@ -100,8 +68,8 @@ fw::Result<std::string> read_text(const fs::path& path) {
 
 // Metadata readable: a folder of that name exists too.
 bool path_exists(const fs::path& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
 
 enum class Probe { port, no_port };
@@ -140,7 +108,8 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
 
 std::string quoted_path(const fs::path& path) {
     std::string out = "\"";
-    for (std::string_view rest = path.native(); !rest.empty();) {
+    const std::string text = fw::platform::native_text(path);
+    for (std::string_view rest = text; !rest.empty();) {
         const Utf8Step step = utf8_step(rest);
         if (!step.ok) {
             for (std::size_t i = 0; i < step.len; ++i) {

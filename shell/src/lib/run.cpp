@@ -1,65 +1,44 @@
 #include "run.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 
 #include "app_context.hpp"
 #include "commands.hpp"
 #include "events.hpp"
+#include "framework/platform.hpp"
 #include "framework/plugins/dialog.hpp"
 #include "framework/plugins/opener.hpp"
 #include "framework/plugins/shell.hpp"
 #include "setup.hpp"
 #include "states.hpp"
 
-namespace {
-
-struct ContextJob {
-    const std::function<fw::Context()>* build;
-    std::optional<fw::Context> context;
-    std::string panic;
-};
-
-void* context_thread(void* arg) {
-    auto* job = static_cast<ContextJob*>(arg);
-    pthread_setname_np(pthread_self(), "generated-ctx");
-    try {
-        job->context = (*job->build)();
-    } catch (const std::exception& e) {
-        job->panic = e.what();
-    } catch (...) {
-        job->panic = "unknown error";
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 std::optional<fw::Context> build_context_on_thread(const std::function<fw::Context()>& build,
                                                    std::size_t stack_size) {
-    ContextJob job{&build, std::nullopt, {}};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    int err = pthread_attr_setstacksize(&attr, stack_size);
-    pthread_t thread{};
-    if (err == 0) err = pthread_create(&thread, &attr, context_thread, &job);
-    pthread_attr_destroy(&attr);
-    if (err != 0) {
-        std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(err) << std::endl;
-        return std::nullopt;
-    }
-    pthread_join(thread, nullptr);
-    if (!job.context) {
-        std::cerr << "the generated application context panicked during its creation: " << job.panic
+    std::optional<fw::Context> context;
+    std::string panic;
+    auto ran = fw::platform::run_on_thread(stack_size, "generated-ctx", [&] {
+        try {
+            context = build();
+        } catch (const std::exception& e) {
+            panic = e.what();
+        } catch (...) {
+            panic = "unknown error";
+        }
+    });
+    if (!ran) {
+        std::cerr << "unable to create thread with 8MiB stack: " << ran.error().message
                   << std::endl;
         return std::nullopt;
     }
-    return std::move(job.context);
+    if (!context) {
+        std::cerr << "the generated application context panicked during its creation: " << panic
+                  << std::endl;
+        return std::nullopt;
+    }
+    return context;
 }
 
 void on_second_instance(fw::AppHandle& app, const std::vector<std::string>&, const std::string&) {

@@ -1,12 +1,8 @@
 #include "setup.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <system_error>
 
-#include "events.hpp"
 #include "framework/platform.hpp"
 #include "verbatim.hpp"
 
@@ -57,7 +53,7 @@ fw::Result<void> recreate_temp_dir(const fs::path& dir, TempDirState& temp_dir) 
     // Whatever stands there goes, a link as a link (never followed), a dangling one too.
     fs::remove_all(dir, ec);
     fs::create_directories(dir.parent_path(), ec);
-    (void)::mkdir(dir.c_str(), 0700);
+    (void)fw::platform::create_private_folder(dir);
     if (auto own = refuse_foreign_folder(dir); !own) return own;
     temp_dir.set(dir);
     return {};
@@ -81,18 +77,16 @@ fw::Result<void> write_header(FileHandle& header, const SetupEnv& env, const fs:
 // What the per-run folder holds steers the pages (the port file names the server they send
 // passwords to), so a folder that someone else made in a shared temporary folder, and that could
 // not be deleted, is refused. Windows: a folder under the user's own temporary folder inherits its
-// owner-only ACL; nothing to check.
+// owner-only ACL; only a link or a file in its place is refused.
 fw::Result<void> refuse_foreign_folder(const fs::path& dir) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return {};
-    if (S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0) return {};
+    if (fw::platform::folder_owner(dir) != fw::platform::FolderOwner::other) return {};
     return fw::make_error("per-run temporary folder " + display_path(dir) +
                           " is not a private folder of this user");
 }
 
 fs::path per_run_temp_dir(const fs::path& user_temp,
                           const std::optional<std::string>& product_name) {
-    return user_temp / product_name.value_or("Norlume App");
+    return user_temp / fw::platform::path_from_text(product_name.value_or("Norlume App"));
 }
 
 fs::path backend_log_path(const fs::path& app_data_dir, std::uint32_t shell_pid) {
@@ -128,17 +122,6 @@ std::vector<std::string> backend_arguments(const std::string& port_dir_text,
         "-jar",
         jar_text,
     };
-}
-
-SetupEnv setup_env_from(fw::AppHandle& app) {
-    SetupEnv env;
-    env.resource_dir = app.path().resource_dir();
-    env.app_data_dir = app.path().app_data_dir();
-    env.user_temp_dir = fw::platform::user_temp_dir();
-    env.product_name = app.config().product_name;
-    env.shell_pid = fw::platform::current_pid();
-    env.null_device = fw::platform::null_device();
-    return env;
 }
 
 fw::Result<void> prepare_and_launch(const SetupEnv& env, BackendState& backend,
@@ -182,7 +165,7 @@ fw::Result<void> prepare_and_launch(const SetupEnv& env, BackendState& backend,
         return fw::make_error("failed to clone log file for stdout: " + child_out.error().message);
     }
     fw::platform::ProcessSpec launch;
-    launch.program = java_text;
+    launch.program = fw::platform::path_from_text(java_text);
     launch.args = backend_arguments(remove_verbatim_markers(display_path(run_dir)), jar_text);
     launch.working_dir = app_data;
     launch.stdout_handle = &child_out.value();
@@ -220,13 +203,4 @@ fw::Result<void> run_setup(const SetupEnv& env, BackendState& backend, TempDirSt
         exit_process(kSetupFatalStatus);
     }
     return {};
-}
-
-fw::Result<void> setup_app(fw::AppHandle& app, std::shared_ptr<BackendState> backend,
-                           std::shared_ptr<TempDirState> temp_dir) {
-    remember_app(&app);
-    // The framework's own way out: ends the process at once, without running the destructors of
-    // statics under the event loop and the runtime's workers.
-    return run_setup(setup_env_from(app), *backend, *temp_dir,
-                     [&app](int status) { app.terminate(status); });
 }

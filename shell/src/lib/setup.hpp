@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/app.hpp"
 #include "framework/result.hpp"
 #include "states.hpp"
+
+namespace fw {
+class AppHandle;
+}
 
 // Exit status of a fatal stop in the setup hook; the same as the fatal stops of `run`.
 inline constexpr int kSetupFatalStatus = 101;
@@ -27,6 +30,7 @@ struct SetupEnv {
     std::filesystem::path null_device;
 };
 
+// setup_hook.cpp, with setup_app.
 SetupEnv setup_env_from(fw::AppHandle& app);
 
 // The per-run temporary folder: the user's temporary folder joined with the product name.

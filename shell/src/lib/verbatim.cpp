@@ -1,5 +1,7 @@
 #include "verbatim.hpp"
 
+#include "framework/platform.hpp"
+
 namespace {
 
 constexpr std::string_view kVerbatimPrefix = R"(\\?\)";
@@ -54,7 +56,9 @@ std::string lossy_utf8(std::string_view s) {
 
 }  // namespace
 
-std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+    return lossy_utf8(fw::platform::native_text(path));
+}
 
 std::string strip_verbatim_prefix(const std::filesystem::path& path) {
     std::string text = display_path(path);

@@ -65,6 +65,7 @@ public:
                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
 };
 
+// GTK 3 dialogs (src/wkg.dialog.cpp, with the window system's GTK code).
 std::unique_ptr<DialogBackend> make_gtk_dialog_backend();
 
 class Dialog final : public Plugin {

@@ -1,10 +1,11 @@
-// One running instance per application identifier. The guard is a lock file and a Unix socket in
-// the user's runtime folder, both named after the identifier. A second start hands its arguments
-// and working folder over through the socket and ends with exit code 0; the running instance gets
+// One running instance per application identifier and user. The guard and the hand-over are the
+// platform's (framework/platform_instance.hpp: on Linux a lock file and a Unix socket in the
+// user's runtime folder, both named after the identifier). A second start hands its arguments
+// and working folder over and ends with exit code 0; the running instance gets
 // them in its callback, on its main thread, and answers "ok" only once the callback has run.
 // From the first step of its exit on, the running instance answers "exiting" instead: the new
-// start then waits for the lock and, once the old process has ended, starts as the one instance.
-// When the lock is held but nobody answers on the socket, or the holder is still there when the
+// start then waits for the guard and, once the old process has ended, starts as the one instance.
+// When the guard is held but nobody answers the hand-over, or the holder is still there when the
 // wait is over, the new process starts as an ordinary instance: a start is never dropped.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/platform_instance.hpp"
 #include "framework/plugin.hpp"
 
 namespace fw::plugins {
@@ -28,7 +30,7 @@ public:
                                         const std::string& cwd)>;
 
     struct Options {
-        // The folder of the lock and the socket; the user's runtime folder when unset (tests).
+        // The folder of the guard's files (Linux); the user's runtime folder when unset (tests).
         std::optional<std::filesystem::path> dir;
         // The arguments handed over; the process's own command line when unset (tests).
         std::optional<std::vector<std::string>> args;
@@ -50,11 +52,8 @@ public:
     // exit_requested: from here on every hand-over is answered "exiting".
     void on_run_event(AppHandle& app, const RunEvent& event) override;
 
-    // The guard's file names for an identifier: "<identifier>.lock" and "<identifier>.sock".
-    static std::string lock_name(std::string_view identifier);
-    static std::string socket_name(std::string_view identifier);
     // True when this process holds the guard (the first instance).
-    bool is_primary() const { return m_lock_fd >= 0 && m_listen_fd >= 0; }
+    bool is_primary() const;
 
 private:
     struct Request;
@@ -70,9 +69,10 @@ private:
 
     Callback m_callback;
     Options m_options;
-    int m_lock_fd = -1;
-    int m_listen_fd = -1;
-    std::filesystem::path m_socket_path;
+    std::string m_identifier;
+    std::filesystem::path m_dir;
+    std::optional<platform::InstanceGuard> m_guard;
+    std::optional<platform::HandOverListener> m_listener;
     std::mutex m_mutex;  // guards the two below, shared by the serving and the main thread
     bool m_exiting = false;
     std::shared_ptr<Pending> m_pending;  // the hand-over waiting for the main thread, if any
