@@ -174,15 +174,16 @@ backup::Status run_incremental_eml(backup::Manager& m, const imap::Endpoint& ep,
     return s;
 }
 
-// An EML backup of INBOX under the id `id`, waited for until it ends (30 s at most).
-backup::Status inbox_backup(const imap::Endpoint& ep, const std::string& id) {
+// An EML backup of `folders` under the id `id`, waited for until it ends (30 s at most).
+backup::Status inbox_backup(const imap::Endpoint& ep, const std::string& id,
+                            std::vector<std::string> folders = {"INBOX"}) {
     backup::Manager m(testing::scratch_dir(id + "-state"));
     backup::Request r;
     r.email = ep.user;
     r.backup_id = id;
     r.destination = testing::scratch_dir(id + "-out");
     r.format = "eml";
-    r.folder_names = {"INBOX"};
+    r.folder_names = std::move(folders);
     backup::Status s;
     if (auto started = m.start(r, ep); !started.ok()) {
         s.error_message = "not started: " + started.error().message;
@@ -407,6 +408,53 @@ TEST(EngineScripted, AFolderIsExaminedOncePerSession) {
                 << log;
         }
     }
+}
+
+// With several folders the plan examines each before the first fetch, for the total the pages
+// show from the start; fetching a folder must select it again, except the one the plan left
+// open. The plan ends on the folder fetched first, so that one is examined once.
+TEST(EngineScripted, ThePlanLeavesTheFirstFolderToFetchOpen) {
+    const std::vector<std::string> folders = {"INBOX", "Sent", "Work"};
+    std::mutex mutex;
+    std::string sent, open;
+    ScriptedServer server([&](const std::string& tag, const std::string& c) -> std::string {
+        std::lock_guard lock(mutex);
+        std::string ok = tag + " OK done\r\n";
+        std::string word = c.substr(0, c.find(' '));
+        if (word == "UID") word = c.substr(0, c.find(' ', 4));
+        if (word == "EXAMINE") {
+            open = c.substr(8);
+            std::erase(open, '"');
+            word += " " + open;
+        }
+        sent += (sent.empty() ? "" : " ") + word;
+        if (starts_with(c, "LIST")) {
+            std::string out;
+            for (const auto& f : folders) out += "* LIST (\\HasNoChildren) \"/\" " + f + "\r\n";
+            return out + ok;
+        }
+        if (starts_with(c, "UID FETCH")) {
+            std::string out;
+            for (int u = 1; u <= 2; ++u) {
+                std::string body = "Subject: " + open + " " + std::to_string(u) + "\r\n\r\nx\r\n";
+                out += fetch_item(u, literal(body));
+            }
+            return out + ok;
+        }
+        if (starts_with(c, "UID SEARCH")) return "* SEARCH 1 2\r\n" + ok;
+        if (starts_with(c, "EXAMINE"))
+            return "* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tag + " OK [READ-ONLY] done\r\n";
+        return inbox({})(tag, c);
+    });
+    auto s = inbox_backup(endpoint(server), "three_folders", folders);
+    EXPECT_EQ(s.status, "COMPLETED") << s.error_message;
+    EXPECT_EQ(s.total_messages, 6u);
+    EXPECT_EQ(s.total_saved, 6u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent,
+              "LOGIN LIST "
+              "EXAMINE Work UID SEARCH EXAMINE Sent UID SEARCH EXAMINE INBOX UID SEARCH "
+              "UID FETCH EXAMINE Sent UID FETCH EXAMINE Work UID FETCH");
 }
 
 // The server's words end as the server pleases ("failed.", "later!", nothing at all); every

@@ -159,8 +159,10 @@ Result<std::vector<FolderPlan>> Planner::plan() {
     if (!entries) return entries.error();
     auto plans = listed(*entries);
     if (!plans) return plans.error();
-    for (auto& p : *plans) {
-        auto r = m_session.with_retries([&](imap::Client& c) { return plan_folder(c, p); });
+    // Fetching a folder selects it, unless it is the one the session has open: the plan ends
+    // on the folder fetched first, so that one is examined once.
+    for (auto p = plans->rbegin(); p != plans->rend(); ++p) {
+        auto r = m_session.with_retries([&](imap::Client& c) { return plan_folder(c, *p); });
         if (!r) return r.error();
     }
     return plans;
