@@ -5,7 +5,9 @@
 namespace parcelo::backup {
 namespace {
 
+using common::Origin;
 using common::Result;
+using common::with_origin;
 
 std::vector<std::string> split_name(const imap::ListEntry& e) {
     std::vector<std::string> out;
@@ -49,12 +51,16 @@ public:
         // A body the sink never saw (BODY[] NIL, as some servers send for items they cannot
         // serve) is no message: the spool is empty, or still holds the part of another
         // message whose connection dropped. Saving it would count a message that is not there.
+        // Any other body error is the spool's: it could not be written.
         imap::FetchedMessage item = m;
-        if (!m_body_seen && item.body_error.empty())
+        Origin origin = Origin::file_system;
+        if (!m_body_seen && item.body_error.empty()) {
             item.body_error = "the server sent no content for this message";
+            origin = Origin::server;
+        }
         m_body_seen = false;
         if (!m_spool) m_spool = m_pipe.acquire();
-        m_pipe.message(&m_plan, m_spool, item);
+        m_pipe.message(&m_plan, m_spool, item, origin);
         m_spool = nullptr;
         if (m_pipe.failed()) return common::make_error("the writer stopped", imap::kCancelled);
         if (m_cancel) return common::make_error("cancelled", imap::kCancelled);
@@ -93,16 +99,17 @@ Result<void> Fetcher::fetch_try(FolderPlan& p, Receiver& r, const std::vector<st
     auto e = (*c)->selected(p.folder.wire_name);
     if (!e) {
         auto examined = (*c)->examine(p.folder.wire_name);
-        if (!examined) return examined.error();
+        if (!examined) return with_origin(Origin::server, examined.error());
         e = *examined;
     }
     if (e->uidvalidity != p.uidvalidity) {
         return common::make_error("the folder's UIDVALIDITY changed during the backup",
-                                  imap::kServerRefused);
+                                  imap::kServerRefused, Origin::server);
     }
     fetching = true;
     r.restart();
-    return (*c)->fetch_bodies(uids, r);
+    if (auto f = (*c)->fetch_bodies(uids, r); !f) return with_origin(Origin::server, f.error());
+    return {};
 }
 
 // A FETCH that the server refuses (NO), or ends by closing the session (BYE, as Dovecot does
@@ -124,7 +131,8 @@ Result<void> Fetcher::fetch_all(FolderPlan& p, Receiver& f) {
             // Answered OK without these: deleted meanwhile, or an item the server cannot serve.
             for (auto u : batch) {
                 if (!f.done.count(u))
-                    m_tally.not_saved(p.folder.name, u, "the server did not send it");
+                    m_tally.not_saved(p.folder.name, u, Origin::server,
+                                      "the server did not send it");
             }
             std::erase_if(left, [&](std::uint32_t u) { return !alone || u == *alone; });
             alone.reset();
@@ -135,13 +143,13 @@ Result<void> Fetcher::fetch_all(FolderPlan& p, Receiver& f) {
         if (e.code == imap::kCancelled) return r;
         if (e.code != imap::kServerRefused) m_session.drop();
         if (fetching && (e.code == imap::kServerRefused || e.code == imap::kBye)) {
-            alone = next_alone(p, f, left, alone, e.message);
+            alone = next_alone(p, f, left, alone, e);
             idle = 0;
             continue;
         }
         if (!Session::transient(e)) {
             // The folder cannot be read any more (gone, or a new UIDVALIDITY).
-            for (auto u : left) m_tally.not_saved(p.folder.name, u, e.message);
+            for (auto u : left) m_tally.not_saved(p.folder.name, u, e.origin, e.message);
             return e.code == imap::kServerRefused ? Result<void>{} : r;
         }
         if (f.done.size() > before) idle = 0;
@@ -155,9 +163,9 @@ Result<void> Fetcher::fetch_all(FolderPlan& p, Receiver& f) {
 std::optional<std::uint32_t> Fetcher::next_alone(FolderPlan& p, const Receiver& f,
                                                  std::vector<std::uint32_t>& left,
                                                  std::optional<std::uint32_t> alone,
-                                                 const std::string& why) {
+                                                 const common::Error& why) {
     if (alone && !f.done.count(*alone)) {
-        m_tally.not_saved(p.folder.name, *alone, why);
+        m_tally.not_saved(p.folder.name, *alone, why.origin, why.message);
         std::erase(left, *alone);
         return std::nullopt;
     }

@@ -37,7 +37,7 @@ private:
     std::optional<std::uint32_t> next_alone(FolderPlan& p, const Receiver& r,
                                             std::vector<std::uint32_t>& left,
                                             std::optional<std::uint32_t> alone,
-                                            const std::string& why);
+                                            const common::Error& why);
 
     Session& m_session;
     Pipeline& m_pipe;

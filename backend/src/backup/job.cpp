@@ -8,6 +8,7 @@
 
 namespace parcelo::backup {
 
+using common::Origin;
 using common::Result;
 
 Job::Job(Request request, imap::Endpoint endpoint, std::chrono::system_clock::time_point started,
@@ -88,7 +89,8 @@ Result<void> Job::open_output() {
     auto out = formats::Output::create(m_req.destination, m_req.email, m_started);
     if (!out) {
         return common::make_error("Cannot write to the destination folder " +
-                                  m_req.destination.string() + ": " + out.error().message);
+                                      m_req.destination.string() + ": " + out.error().message,
+                                  0, Origin::file_system);
     }
     m_out.emplace(std::move(*out));
     m_log.line("Output folder: " + m_out->root().string());
@@ -129,9 +131,10 @@ Result<void> Job::save_all(std::vector<FolderPlan>& plans) {
     // After a run that stopped: messages whose file never got its final name are not saved
     // (the file goes with the Output), and every planned message not yet settled is logged.
     m_saved = pipe.settle_unnamed();
-    std::string why = formats::disk_full(outcome.error()) ? "the destination disk is full"
-                                                          : outcome.error().message;
-    for (const auto& [folder, uid] : m_tally.unsettled(plans)) m_tally.not_saved(folder, uid, why);
+    const common::Error& e = outcome.error();
+    std::string why = formats::disk_full(e) ? "the destination disk is full" : e.message;
+    for (const auto& [folder, uid] : m_tally.unsettled(plans))
+        m_tally.not_saved(folder, uid, e.origin, why);
     return outcome;
 }
 
@@ -141,7 +144,7 @@ bool Job::open_state() {
     if (st) {
         m_state = std::move(*st);
     } else if (m_req.incremental) {
-        m_log.line("Backup failed: " + st.error().message);
+        m_log.line(Origin::state_database, "Backup failed: " + st.error().message);
         finish(EndStatus::failed, imap::as_sentence(st.error().message));
         return false;
     } else {
@@ -166,7 +169,7 @@ void Job::run() {
             m_log.line("Backup cancelled before any message was saved");
             return finish(EndStatus::cancelled, "");
         }
-        m_log.line("Backup failed: " + plans.error().message);
+        m_log.line(plans.error().origin, "Backup failed: " + plans.error().message);
         return finish(EndStatus::failed, imap::as_sentence(plans.error().message));
     }
     std::uint64_t total = 0;
@@ -186,7 +189,7 @@ void Job::run() {
     if (outcome) outcome = save_all(*plans);
     if (outcome && m_tally.failed() == 0 && !m_cancel) planner.mark_folders(*plans);
     auto ending = saving_ended(outcome, m_cancel, m_saved, m_tally.failed(), total);
-    m_log.line(ending.log_line);
+    m_log.line(ending.origin, ending.log_line);
     finish(ending.status, ending.error);
 }
 

@@ -29,11 +29,12 @@ Ending saving_ended(const common::Result<void>& outcome, bool cancelled, std::ui
     if (!outcome) {
         std::string line =
             "Backup failed: " + imap::inside_sentence(outcome.error().message) + "; " + summary;
+        common::Origin origin = outcome.error().origin;
         if (formats::disk_full(outcome.error()))
-            return {EndStatus::failed, "The destination disk is full: " + missing, line};
+            return {EndStatus::failed, "The destination disk is full: " + missing, line, origin};
         return {EndStatus::failed,
                 imap::as_sentence(outcome.error().message) + (missing.empty() ? "" : " " + missing),
-                line};
+                line, origin};
     }
     if (!missing.empty()) return {EndStatus::failed, missing, "Backup failed: " + summary};
     return {EndStatus::completed, "", "Backup completed: " + summary};

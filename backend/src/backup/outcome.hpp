@@ -17,6 +17,7 @@ struct Ending {
     EndStatus status;
     std::string error;     // what the pages show; empty unless the run failed
     std::string log_line;  // the run log's last line
+    common::Origin origin = common::Origin::unknown;  // where what ended the run came from
 };
 
 // A run that got as far as saving: `outcome` is what stopped it (or nothing), `saved` and

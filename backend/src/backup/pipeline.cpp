@@ -10,7 +10,9 @@
 namespace parcelo::backup {
 namespace {
 
+using common::Origin;
 using common::Result;
+using common::with_origin;
 
 constexpr std::size_t kSyncEvery = 512;  // messages
 constexpr auto kSyncInterval = std::chrono::milliseconds(100);
@@ -24,6 +26,9 @@ struct Turn {
     bool held = false;
 };
 thread_local Turn* t_turn = nullptr;
+
+// A writer's failure to begin a folder or to sync is its files', unless it said otherwise.
+Origin writer_origin(const common::Error& e) { return with_origin(Origin::file_system, e).origin; }
 
 void wait_for_naming_turn() {
     if (!t_turn || t_turn->held) return;
@@ -71,8 +76,9 @@ void Pipeline::begin_folder(const FolderPlan* plan, formats::FolderInfo info) {
     push({Item::Begin, plan, std::move(info), nullptr, {}});
 }
 
-void Pipeline::message(const FolderPlan* plan, mime::Spool* s, const imap::FetchedMessage& m) {
-    push({Item::Message, plan, {}, s, m});
+void Pipeline::message(const FolderPlan* plan, mime::Spool* s, const imap::FetchedMessage& m,
+                       Origin body_origin) {
+    push({Item::Message, plan, {}, s, m, body_origin});
 }
 
 void Pipeline::end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
@@ -81,13 +87,13 @@ Result<void> Pipeline::finish() {
     push({Item::Finish, nullptr, {}, nullptr, {}});
     m_thread.join();
     std::lock_guard lock(m_mutex);
-    if (!m_error.empty()) return common::make_error(m_error, m_error_code);
+    if (m_error) return *m_error;
     return {};
 }
 
 bool Pipeline::failed() {
     std::lock_guard lock(m_mutex);
-    return !m_error.empty();
+    return m_error.has_value();
 }
 
 std::uint64_t Pipeline::settle_unnamed() {
@@ -107,11 +113,9 @@ void Pipeline::push(Item item) {
     if (wake) m_cv.notify_all();
 }
 
-void Pipeline::fail(const std::string& why, int code) {
+void Pipeline::fail(common::Error why) {
     std::lock_guard lock(m_mutex);
-    if (!m_error.empty()) return;
-    m_error = why;
-    m_error_code = code;
+    if (!m_error) m_error = std::move(why);
 }
 
 void Pipeline::release(Released& done) {
@@ -142,7 +146,7 @@ void Pipeline::loop() {
             if (m_queue.empty())
                 m_cv.wait_for(lock, kSyncInterval, [&] { return !m_queue.empty(); });
             batch.swap(m_queue);
-            stopped = !m_error.empty();
+            stopped = m_error.has_value();
         }
         if (batch.empty()) {
             if (!stopped && !m_unsynced.empty()) sync_now(last_sync);
@@ -156,7 +160,7 @@ void Pipeline::loop() {
                 continue;
             }
             if (item.kind == Item::Message) {
-                if (!stopped) commit(convert(m_writer, *item.plan, *item.spool, item.m));
+                if (!stopped) commit(convert(m_writer, item));
                 done.emplace_back(item.spool, item.counted);
                 if (done.size() >= kBatch / 2) release(done);
                 if (!stopped && (m_unsynced.size() >= kSyncEvery ||
@@ -181,15 +185,16 @@ bool Pipeline::control(const Item& item, bool stopped, Clock::time_point& last_s
         m_folder = item.folder;
         ++m_folder_serial;
         if (auto b = m_writer.begin_folder(item.folder); !b) {
-            fail("Cannot write the folder \"" + item.folder.full_name + "\": " + b.error().message,
-                 b.error().code);
+            fail(common::make_error(
+                "Cannot write the folder \"" + item.folder.full_name + "\": " + b.error().message,
+                b.error().code, writer_origin(b.error())));
         }
     } else if (item.kind == Item::End) {
-        if (auto e = m_writer.end_folder(); !e) fail(e.error().message, e.error().code);
+        if (auto e = m_writer.end_folder(); !e) fail(with_origin(Origin::file_system, e.error()));
         sync_now(last_sync);
     } else {  // Finish
         if (!stopped) {
-            if (auto f = m_writer.finish(); !f) fail(f.error().message, f.error().code);
+            if (auto f = m_writer.finish(); !f) fail(with_origin(Origin::file_system, f.error()));
             sync_now(last_sync);
         }
         return false;
@@ -219,9 +224,10 @@ void Pipeline::convert_on(std::size_t worker, Converting& c) {
     if (copy.folder != m_folder_serial) begun = copy.writer->begin_folder(m_folder);
     if (begun) {
         copy.folder = m_folder_serial;
-        saved = convert(*copy.writer, *item.plan, *item.spool, item.m);
+        saved = convert(*copy.writer, item);
     } else {
-        m_ctx.tally.not_saved(item.plan->folder.name, item.m.uid, begun.error().message);
+        m_ctx.tally.not_saved(item.plan->folder.name, item.m.uid, writer_origin(begun.error()),
+                              begun.error().message);
     }
     wait_for_naming_turn();
     t_turn = nullptr;
@@ -251,19 +257,20 @@ void Pipeline::collect(Clock::time_point& last_sync) {
 }
 
 void Pipeline::sync_now(Clock::time_point& last) {
-    if (auto s = sync(m_writer); !s) fail(s.error().message, s.error().code);
+    if (auto s = sync(m_writer); !s) fail(s.error());
     last = Clock::now();
 }
 
 // The message through `w`; what to remember of it, or nothing when it was not saved.
-std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const FolderPlan& plan,
-                                                    mime::Spool& spool,
-                                                    const imap::FetchedMessage& m) {
-    auto skip = [&](const std::string& why) -> std::optional<Unsynced> {
-        m_ctx.tally.not_saved(plan.folder.name, m.uid, why);
+std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const Item& item) {
+    const FolderPlan& plan = *item.plan;
+    const imap::FetchedMessage& m = item.m;
+    mime::Spool& spool = *item.spool;
+    auto skip = [&](Origin origin, const std::string& why) -> std::optional<Unsynced> {
+        m_ctx.tally.not_saved(plan.folder.name, m.uid, origin, why);
         return std::nullopt;
     };
-    if (!m.body_error.empty()) return skip(m.body_error);
+    if (!m.body_error.empty()) return skip(item.body_origin, m.body_error);
     std::string header = spool.header();
     formats::MessageInfo info;
     info.uid = m.uid;
@@ -282,8 +289,10 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const Fo
     }
     if (auto a = w.add_message(info, spool); !a) {
         // No later message fits either: the run stops here.
-        if (formats::disk_full(a.error())) fail(a.error().message, a.error().code);
-        return skip(a.error().message);
+        if (formats::disk_full(a.error())) fail(with_origin(Origin::file_system, a.error()));
+        // Anything else the writer met with this message is its conversion's, unless it said.
+        Origin origin = formats::disk_full(a.error()) ? Origin::file_system : Origin::format;
+        return skip(with_origin(origin, a.error()).origin, a.error().message);
     }
     return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, ident, w.last_file()};
 }
@@ -291,7 +300,7 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const Fo
 Result<void> Pipeline::sync(formats::Writer& w) {
     if (auto s = w.sync(); !s) {
         return common::make_error("Cannot write the backup to disk: " + s.error().message,
-                                  s.error().code);
+                                  s.error().code, writer_origin(s.error()));
     }
     m_saved += m_unsynced.size();
     m_unnamed.insert(m_unnamed.end(), m_unsynced.begin(), m_unsynced.end());
@@ -316,7 +325,8 @@ void Pipeline::remember_named() {
     for (auto& [folder, rows] : by_folder) {
         StateKey k = m_ctx.key;
         k.folder = folder;
-        if (auto r = m_ctx.state->record(k, rows); !r) m_ctx.log.line(r.error().message);
+        if (auto r = m_ctx.state->record(k, rows); !r)
+            m_ctx.log.line(Origin::state_database, r.error().message);
     }
 }
 

@@ -54,7 +54,9 @@ public:
     // A spool that was acquired and not submitted (its message never completed).
     void give_back(mime::Spool* s);
     void begin_folder(const FolderPlan* plan, formats::FolderInfo info);
-    void message(const FolderPlan* plan, mime::Spool* s, const imap::FetchedMessage& m);
+    // `body_origin`: where the message's body_error, if any, came from.
+    void message(const FolderPlan* plan, mime::Spool* s, const imap::FetchedMessage& m,
+                 common::Origin body_origin);
     void end_folder();
     // Saves what is queued, finishes the writer and waits; the first error that stopped it.
     common::Result<void> finish();
@@ -75,6 +77,7 @@ private:
         formats::FolderInfo folder;
         mime::Spool* spool;
         imap::FetchedMessage m;
+        common::Origin body_origin = common::Origin::unknown;
         std::uint64_t counted = 0;  // bytes of m_bytes this item holds
     };
     // Written but not yet durable, for the next sync.
@@ -98,7 +101,7 @@ private:
     using Released = std::vector<std::pair<mime::Spool*, std::uint64_t>>;
 
     void push(Item item);
-    void fail(const std::string& why, int code = 0);
+    void fail(common::Error why);
     void release(Released& done);
     void loop();
     // A folder's begin or end, or the finish, after the messages before it; false when the
@@ -109,8 +112,7 @@ private:
     void convert_on(std::size_t worker, Converting& c);
     void collect(Clock::time_point& last_sync);
     void sync_now(Clock::time_point& last);
-    std::optional<Unsynced> convert(formats::Writer& w, const FolderPlan& plan, mime::Spool& spool,
-                                    const imap::FetchedMessage& m);
+    std::optional<Unsynced> convert(formats::Writer& w, const Item& item);
     common::Result<void> sync(formats::Writer& w);
     // Records what has its final name as saved (for this run and incremental ones).
     void remember_named();
@@ -138,8 +140,7 @@ private:
     std::vector<std::unique_ptr<mime::Spool>> m_free;
     std::size_t m_in_flight = 0;
     std::uint64_t m_bytes = 0;
-    std::string m_error;
-    int m_error_code = 0;
+    std::optional<common::Error> m_error;
 };
 
 }  // namespace parcelo::backup

@@ -9,7 +9,9 @@
 
 namespace parcelo::backup {
 
+using common::Origin;
 using common::Result;
+using common::with_origin;
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -28,13 +30,13 @@ StateKey Planner::folder_key(const FolderPlan& p) const {
 
 Result<void> Planner::plan_folder(imap::Client& c, FolderPlan& p) {
     auto info = c.examine(p.folder.wire_name);
-    if (!info) return info.error();
+    if (!info) return with_origin(Origin::server, info.error());
     p.uidvalidity = info->uidvalidity;
     p.seen = {info->uidvalidity, info->uidnext, info->exists,
               date_criteria(m_req.start_date, m_req.end_date)};
     if (unchanged(p)) return {};
     auto uids = info->exists ? c.uid_search(p.seen.criteria) : std::vector<std::uint32_t>{};
-    if (!uids) return uids.error();
+    if (!uids) return with_origin(Origin::server, uids.error());
     p.uids = std::move(*uids);
     // Fetching goes in UID order: the first UID not sent is the one a refusal concerns.
     std::sort(p.uids.begin(), p.uids.end());
@@ -46,7 +48,7 @@ Result<void> Planner::plan_folder(imap::Client& c, FolderPlan& p) {
         gone += !there;
         return there;
     });
-    if (!saved) return saved.error();
+    if (!saved) return with_origin(Origin::state_database, saved.error());
     if (gone > 0) {
         m_log.line("Folder \"" + p.folder.name + "\": " + std::to_string(gone) +
                    " messages saved before are no longer in the destination; saved again");
@@ -73,7 +75,8 @@ void Planner::mark_folders(const std::vector<FolderPlan>& plans) {
     if (!m_state) return;
     for (const auto& p : plans) {
         if (p.seen.uidnext == 0) continue;
-        if (auto r = m_state->set_mark(folder_key(p), p.seen); !r) m_log.line(r.error().message);
+        if (auto r = m_state->set_mark(folder_key(p), p.seen); !r)
+            m_log.line(Origin::state_database, r.error().message);
     }
 }
 
@@ -82,7 +85,7 @@ void Planner::mark_folders(const std::vector<FolderPlan>& plans) {
 Result<void> Planner::match_earlier_generation(imap::Client& c, FolderPlan& p, const StateKey& k) {
     auto others =
         m_state->other_idents(k, p.uidvalidity, [&](const SavedRow& r) { return still_there(r); });
-    if (!others) return others.error();
+    if (!others) return with_origin(Origin::state_database, others.error());
     if (others->empty() || p.uids.empty()) return {};
     std::vector<SavedRow> matched;
     auto h = c.fetch_headers(p.uids, [&](const imap::FetchedMessage& m) {
@@ -91,8 +94,9 @@ Result<void> Planner::match_earlier_generation(imap::Client& c, FolderPlan& p, c
         matched.push_back({p.uidvalidity, m.uid, it->first, it->second.back().file});
         it->second.pop_back();
     });
-    if (!h) return h.error();
-    if (auto r = m_state->record(k, matched); !r) return r;
+    if (!h) return with_origin(Origin::server, h.error());
+    if (auto r = m_state->record(k, matched); !r)
+        return with_origin(Origin::state_database, r.error());
     std::unordered_set<std::uint32_t> skip;
     for (const auto& row : matched) skip.insert(row.uid);
     std::erase_if(p.uids, [&](std::uint32_t u) { return skip.count(u) > 0; });
@@ -149,14 +153,14 @@ Result<std::vector<FolderPlan>> Planner::listed(const std::vector<imap::ListEntr
     }
     if (found == 0 && !m_req.folder_names.empty()) {
         return common::make_error("None of the selected folders exist on the server.",
-                                  imap::kServerRefused);
+                                  imap::kServerRefused, Origin::server);
     }
     return plans;
 }
 
 Result<std::vector<FolderPlan>> Planner::plan() {
     auto entries = m_session.with_retries([](imap::Client& c) { return c.list(); });
-    if (!entries) return entries.error();
+    if (!entries) return with_origin(Origin::server, entries.error());
     auto plans = listed(*entries);
     if (!plans) return plans.error();
     // Fetching a folder selects it, unless it is the one the session has open: the plan ends

@@ -17,8 +17,9 @@ common::Result<imap::Client*> Session::client() {
         if (m_client) return m_client.get();
     }
     auto c = imap::Client::connect(m_ep, m_options);
-    if (!c) return c.error();
-    if (auto l = (*c)->login(m_ep.user, m_ep.password); !l) return l.error();
+    if (!c) return common::with_origin(common::Origin::server, c.error());
+    if (auto l = (*c)->login(m_ep.user, m_ep.password); !l)
+        return common::with_origin(common::Origin::server, l.error());
     std::lock_guard lock(m_mutex);
     m_client = std::move(*c);
     if (m_cancel) m_client->interrupt();
@@ -55,8 +56,9 @@ bool Session::transient(const common::Error& e) {
 bool Session::back_off(const common::Error& e, int attempt) {
     auto delay = std::chrono::milliseconds(250) * (1 << std::min(attempt, 5));
     if (e.code == imap::kThrottled || e.code == imap::kBye) delay *= 4;
-    m_log.line("Connection problem (" + imap::inside_sentence(e.message) + "); trying again in " +
-               std::to_string(delay.count()) + " ms");
+    m_log.line(common::Origin::server, "Connection problem (" + imap::inside_sentence(e.message) +
+                                           "); trying again in " + std::to_string(delay.count()) +
+                                           " ms");
     std::unique_lock lock(m_mutex);
     m_cv.wait_for(lock, delay, [&] { return m_cancel.load(); });
     return !m_cancel;

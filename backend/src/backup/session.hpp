@@ -67,7 +67,7 @@ auto Session::with_retries(F f) -> decltype(f(std::declval<imap::Client&>())) {
         }
         drop();
         if (!transient(c.error()) || attempt + 1 >= kMaxAttempts) {
-            return common::make_error(c.error().message, c.error().code);
+            return c.error();
         }
         if (!back_off(c.error(), attempt)) return common::make_error("cancelled", imap::kCancelled);
     }

@@ -2,10 +2,12 @@
 
 namespace parcelo::backup {
 
-void Tally::not_saved(const std::string& folder, std::uint32_t uid, const std::string& why) {
+void Tally::not_saved(const std::string& folder, std::uint32_t uid, common::Origin origin,
+                      const std::string& why) {
     ++m_failed;
     settle(folder, uid);
-    m_log.line("Message UID " + std::to_string(uid) + " in \"" + folder + "\" not saved: " + why);
+    m_log.line(origin,
+               "Message UID " + std::to_string(uid) + " in \"" + folder + "\" not saved: " + why);
 }
 
 void Tally::settle(const std::string& folder, std::uint32_t uid) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <common/result.hpp>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,7 +23,8 @@ public:
     explicit Tally(RunLog& log) : m_log(log) {}
 
     // Counts and logs a message that is not in the backup.
-    void not_saved(const std::string& folder, std::uint32_t uid, const std::string& why);
+    void not_saved(const std::string& folder, std::uint32_t uid, common::Origin origin,
+                   const std::string& why);
     // A message whose file has its final name.
     void settle(const std::string& folder, std::uint32_t uid);
     std::uint64_t failed() const { return m_failed; }
