@@ -118,8 +118,30 @@ TEST(EngineDiskFull, FailsNamingTheDiskCountsOnlyFinalFilesAndRemovesItsTemporar
             << format << ": " << s.error_message;
         EXPECT_EQ(temporary_files(dest), std::vector<fs::path>{}) << format;
         EXPECT_EQ(open_under(dest), std::vector<std::string>{}) << format;
+        // The run log says the file system failed, for the run and for each message left out.
+        auto log = testing::read_file(s.log_file_path);
+        EXPECT_NE(log.find("[file system] Backup failed: "), std::string::npos) << log;
+        EXPECT_NE(log.find("[file system] Message UID "), std::string::npos) << log;
         fs::remove_all(dest);
     }
+}
+
+// A destination that is there but cannot be written: the run folder cannot be made, and the
+// run log says the file system failed.
+TEST(EngineReadOnly, TheRunLogNamesTheFileSystem) {
+    auto ep = Dovecot::shared().endpoint("alice");
+    fs::path disk = testing::scratch_dir("read-only-disk");
+    ASSERT_TRUE(mount_small_disk(disk, 1u << 20));
+    ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    backup::Manager m(testing::scratch_dir("state"));
+    auto s = run(m, ep, disk, "eml", "read_only");
+    EXPECT_EQ(s.status, "FAILED");
+    EXPECT_NE(s.error_message.find("Cannot write to the destination folder"), std::string::npos)
+        << s.error_message;
+    auto log = testing::read_file(s.log_file_path);
+    EXPECT_NE(log.find("[file system] Backup failed: Cannot write to the destination folder"),
+              std::string::npos)
+        << log;
 }
 
 // The finished job stays in the manager for status requests; the run folder's drive must still

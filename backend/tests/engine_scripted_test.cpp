@@ -174,15 +174,12 @@ backup::Status run_incremental_eml(backup::Manager& m, const imap::Endpoint& ep,
     return s;
 }
 
-// An EML backup of INBOX under the id `id`, waited for until it ends (30 s at most).
-backup::Status inbox_backup(const imap::Endpoint& ep, const std::string& id) {
-    backup::Manager m(testing::scratch_dir(id + "-state"));
-    backup::Request r;
+// A backup of `r` on a manager whose state is in `state`, waited for until it ends (30 s at
+// most); the account and the destination are filled in here.
+backup::Status backup_of(const imap::Endpoint& ep, backup::Request r, const fs::path& state) {
+    backup::Manager m(state);
     r.email = ep.user;
-    r.backup_id = id;
-    r.destination = testing::scratch_dir(id + "-out");
-    r.format = "eml";
-    r.folder_names = {"INBOX"};
+    r.destination = testing::scratch_dir(r.backup_id + "-out");
     backup::Status s;
     if (auto started = m.start(r, ep); !started.ok()) {
         s.error_message = "not started: " + started.error().message;
@@ -193,6 +190,16 @@ backup::Status inbox_backup(const imap::Endpoint& ep, const std::string& id) {
         s = *m.status(r.backup_id);
     }
     return s;
+}
+
+// An EML backup of `folders` under the id `id`.
+backup::Status inbox_backup(const imap::Endpoint& ep, const std::string& id,
+                            std::vector<std::string> folders = {"INBOX"}) {
+    backup::Request r;
+    r.backup_id = id;
+    r.format = "eml";
+    r.folder_names = std::move(folders);
+    return backup_of(ep, r, testing::scratch_dir(id + "-state"));
 }
 
 // Only what the server really sent counts as saved; what it did not send is logged by UID, and
@@ -406,6 +413,96 @@ TEST(EngineScripted, AFolderIsExaminedOncePerSession) {
                       std::string::npos)
                 << log;
         }
+    }
+}
+
+// With several folders the plan examines each before the first fetch, for the total the pages
+// show from the start; fetching a folder must select it again, except the one the plan left
+// open. The plan ends on the folder fetched first, so that one is examined once.
+TEST(EngineScripted, ThePlanLeavesTheFirstFolderToFetchOpen) {
+    const std::vector<std::string> folders = {"INBOX", "Sent", "Work"};
+    std::mutex mutex;
+    std::string sent, open;
+    ScriptedServer server([&](const std::string& tag, const std::string& c) -> std::string {
+        std::lock_guard lock(mutex);
+        std::string ok = tag + " OK done\r\n";
+        std::string word = c.substr(0, c.find(' '));
+        if (word == "UID") word = c.substr(0, c.find(' ', 4));
+        if (word == "EXAMINE") {
+            open = c.substr(8);
+            std::erase(open, '"');
+            word += " " + open;
+        }
+        sent += (sent.empty() ? "" : " ") + word;
+        if (starts_with(c, "LIST")) {
+            std::string out;
+            for (const auto& f : folders) out += "* LIST (\\HasNoChildren) \"/\" " + f + "\r\n";
+            return out + ok;
+        }
+        if (starts_with(c, "UID FETCH")) {
+            std::string out;
+            for (int u = 1; u <= 2; ++u) {
+                std::string body = "Subject: " + open + " " + std::to_string(u) + "\r\n\r\nx\r\n";
+                out += fetch_item(u, literal(body));
+            }
+            return out + ok;
+        }
+        if (starts_with(c, "UID SEARCH")) return "* SEARCH 1 2\r\n" + ok;
+        if (starts_with(c, "EXAMINE"))
+            return "* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tag + " OK [READ-ONLY] done\r\n";
+        return inbox({})(tag, c);
+    });
+    auto s = inbox_backup(endpoint(server), "three_folders", folders);
+    EXPECT_EQ(s.status, "COMPLETED") << s.error_message;
+    EXPECT_EQ(s.total_messages, 6u);
+    EXPECT_EQ(s.total_saved, 6u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sent,
+              "LOGIN LIST "
+              "EXAMINE Work UID SEARCH EXAMINE Sent UID SEARCH EXAMINE INBOX UID SEARCH "
+              "UID FETCH EXAMINE Sent UID FETCH EXAMINE Work UID FETCH");
+}
+
+// The run log says where each failure came from; the pages' words stay as they are.
+TEST(EngineScripted, TheRunLogSaysWhereAFailureCameFrom) {
+    const std::string one = literal("Subject: one\r\n\r\nbody\r\n");
+    struct Case {
+        const char* name;
+        std::string format;
+        std::string second;  // UID 2's BODY[] item
+        bool refuse_login, incremental;
+        std::string line;  // in the run log
+    };
+    const Case cases[] = {
+        {"a body the server does not send", "eml", "NIL", false, false,
+         "[server] Message UID 2 in \"INBOX\" not saved: the server sent no content"},
+        {"a login the server refuses", "eml", one, true, false,
+         "[server] Backup failed: Login failed"},
+        // GMime finds no message in bytes that are neither a header nor blank.
+        {"a message the page writer cannot read", "html", literal("x"), false, false,
+         "[format] Message UID 2 in \"INBOX\" not saved: the message could not be parsed"},
+        {"a state database that cannot be opened", "eml", one, false, true,
+         "[state database] Backup failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto normal = inbox({{1, fetch_item(1, one)}, {2, fetch_item(2, c.second)}});
+        ScriptedServer server([&](const std::string& tag, const std::string& command) {
+            if (c.refuse_login && starts_with(command, "LOGIN"))
+                return tag + " NO Authentication failed.\r\n";
+            return normal(tag, command);
+        });
+        auto state = testing::scratch_dir("origin-state");
+        if (c.incremental) fs::create_directories(state / "incremental.sqlite");
+        backup::Request r;
+        r.backup_id = "origin";
+        r.format = c.format;
+        r.folder_names = {"INBOX"};
+        r.incremental = c.incremental;
+        auto s = backup_of(endpoint(server), r, state);
+        EXPECT_EQ(s.status, "FAILED") << s.error_message;
+        auto log = testing::read_file(s.log_file_path);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
     }
 }
 

@@ -14,6 +14,11 @@ RunLog::~RunLog() {
     if (m_file) std::fclose(m_file);
 }
 
+void RunLog::line(common::Origin origin, const std::string& text) {
+    const char* name = common::origin_name(origin);
+    line(*name ? "[" + std::string(name) + "] " + text : text);
+}
+
 void RunLog::line(const std::string& text) {
     std::lock_guard lock(m_mutex);
     if (!m_file) return;

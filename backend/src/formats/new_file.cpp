@@ -34,7 +34,8 @@ int create_exclusive(const std::filesystem::path& path) {
 common::Error file_error(const char* what, const std::filesystem::path& path) {
     int code = disk_full_errno(errno) ? kDiskFull : 0;
     return common::make_error(
-        std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(errno), code);
+        std::string("cannot ") + what + " " + path.string() + ": " + std::strerror(errno), code,
+        common::Origin::file_system);
 }
 
 bool write_all(int fd, std::string_view bytes) {

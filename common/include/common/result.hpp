@@ -9,13 +9,42 @@
 
 namespace common {
 
+// Where an error came from, set where it is made, so that a log can say what failed: the mail
+// server (or the connection to it), the file system, a conversion into an output format, the
+// program's own state database.
+enum class Origin { unknown, server, file_system, format, state_database };
+
+// "server", "file system", "format", "state database"; empty for unknown.
+inline const char* origin_name(Origin origin) {
+    switch (origin) {
+        case Origin::server:
+            return "server";
+        case Origin::file_system:
+            return "file system";
+        case Origin::format:
+            return "format";
+        case Origin::state_database:
+            return "state database";
+        case Origin::unknown:
+            break;
+    }
+    return "";
+}
+
 struct Error {
     std::string message;
     int code = 0;
+    Origin origin = Origin::unknown;
 };
 
-inline Error make_error(std::string message, int code = 0) {
-    return Error{std::move(message), code};
+inline Error make_error(std::string message, int code = 0, Origin origin = Origin::unknown) {
+    return Error{std::move(message), code, origin};
+}
+
+// `e` as coming from `origin`, unless where it was made already said where it came from.
+inline Error with_origin(Origin origin, Error e) {
+    if (e.origin == Origin::unknown) e.origin = origin;
+    return e;
 }
 
 template <class T>

@@ -1,0 +1,333 @@
+#include "backup/pipeline.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "formats/new_file.hpp"
+#include "imap/sentence.hpp"
+#include "mime/message.hpp"
+
+namespace parcelo::backup {
+namespace {
+
+using common::Origin;
+using common::Result;
+using common::with_origin;
+
+constexpr std::size_t kSyncEvery = 512;  // messages
+constexpr auto kSyncInterval = std::chrono::milliseconds(100);
+constexpr auto kBatchWait = std::chrono::milliseconds(2);
+
+// The message a conversion thread is naming, if any: Output holds it back at its first name
+// until the messages before it have all been named.
+struct Turn {
+    Turns* turns;
+    std::uint64_t ticket;
+    bool held = false;
+};
+thread_local Turn* t_turn = nullptr;
+
+// A writer's failure to begin a folder or to sync is its files', unless it said otherwise.
+Origin writer_origin(const common::Error& e) { return with_origin(Origin::file_system, e).origin; }
+
+void wait_for_naming_turn() {
+    if (!t_turn || t_turn->held) return;
+    t_turn->turns->wait(t_turn->ticket);
+    t_turn->held = true;
+}
+
+}  // namespace
+
+Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
+    : m_ctx(std::move(context)), m_writer(w), m_copy(std::move(copy)) {
+    if (m_writer.per_message_files()) {
+        m_workers = std::make_unique<WorkerPool::Queue>(WorkerPool::shared());
+        m_copies.resize(WorkerPool::shared().size());
+        m_ctx.out.set_naming_gate(wait_for_naming_turn);
+    }
+    m_thread = std::thread([this] { loop(); });
+}
+
+Pipeline::~Pipeline() {
+    if (m_thread.joinable()) (void)finish();
+    m_workers.reset();
+    if (!m_copies.empty()) m_ctx.out.set_naming_gate({});
+}
+
+mime::Spool* Pipeline::acquire() {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_in_flight < kMaxQueued && m_bytes < kMaxQueuedBytes; });
+    ++m_in_flight;
+    if (m_free.empty()) return new mime::Spool(m_ctx.out.root());
+    mime::Spool* s = m_free.back().release();
+    m_free.pop_back();
+    return s;
+}
+
+void Pipeline::give_back(mime::Spool* s) {
+    s->clear();
+    std::lock_guard lock(m_mutex);
+    --m_in_flight;
+    m_free.emplace_back(s);
+    m_cv.notify_all();
+}
+
+void Pipeline::begin_folder(const FolderPlan* plan, formats::FolderInfo info) {
+    push({Item::Begin, plan, std::move(info), nullptr, {}});
+}
+
+void Pipeline::message(const FolderPlan* plan, mime::Spool* s, const imap::FetchedMessage& m,
+                       Origin body_origin) {
+    push({Item::Message, plan, {}, s, m, body_origin});
+}
+
+void Pipeline::end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
+
+Result<void> Pipeline::finish() {
+    push({Item::Finish, nullptr, {}, nullptr, {}});
+    m_thread.join();
+    std::lock_guard lock(m_mutex);
+    if (m_error) return *m_error;
+    return {};
+}
+
+bool Pipeline::failed() {
+    std::lock_guard lock(m_mutex);
+    return m_error.has_value();
+}
+
+std::uint64_t Pipeline::settle_unnamed() {
+    m_saved -= m_unnamed.size();
+    m_unnamed.clear();
+    m_unsynced.clear();
+    return m_saved;
+}
+
+// The writer is woken for a batch, not for every message: one thread switch per batch.
+void Pipeline::push(Item item) {
+    std::lock_guard lock(m_mutex);
+    if (item.spool && item.spool->in_memory()) item.counted = item.spool->size();
+    m_bytes += item.counted;
+    bool wake = item.kind != Item::Message || m_queue.size() + 1 >= kBatch;
+    m_queue.push_back(std::move(item));
+    if (wake) m_cv.notify_all();
+}
+
+void Pipeline::fail(common::Error why) {
+    std::lock_guard lock(m_mutex);
+    if (!m_error) m_error = std::move(why);
+}
+
+void Pipeline::release(Released& done) {
+    if (done.empty()) return;
+    for (auto& [s, counted] : done) s->clear();  // drops a large buffer and any file
+    std::lock_guard lock(m_mutex);
+    for (auto& [s, counted] : done) {
+        m_bytes -= counted;
+        --m_in_flight;
+        m_free.emplace_back(s);
+    }
+    done.clear();
+    m_cv.notify_all();
+}
+
+void Pipeline::loop() {
+    Clock::time_point last_sync = Clock::now();
+    std::deque<Item> batch;
+    Released done;
+    for (;;) {
+        bool stopped;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cv.wait_for(lock, kBatchWait, [&] {
+                return m_queue.size() >= kBatch ||
+                       (!m_queue.empty() && m_queue.back().kind != Item::Message);
+            });
+            if (m_queue.empty())
+                m_cv.wait_for(lock, kSyncInterval, [&] { return !m_queue.empty(); });
+            batch.swap(m_queue);
+            stopped = m_error.has_value();
+        }
+        if (batch.empty()) {
+            if (!stopped && !m_unsynced.empty()) sync_now(last_sync);
+            continue;
+        }
+        for (auto& item : batch) {
+            if (!stopped) stopped = failed();
+            if (item.kind == Item::Message && m_workers) {
+                if (!stopped) dispatch(item);
+                done.emplace_back(item.spool, item.counted);
+                continue;
+            }
+            if (item.kind == Item::Message) {
+                if (!stopped) commit(convert(m_writer, item));
+                done.emplace_back(item.spool, item.counted);
+                if (done.size() >= kBatch / 2) release(done);
+                if (!stopped && (m_unsynced.size() >= kSyncEvery ||
+                                 Clock::now() - last_sync >= kSyncInterval)) {
+                    sync_now(last_sync);
+                }
+                continue;
+            }
+            collect(last_sync);
+            release(done);
+            if (!control(item, stopped, last_sync)) return;
+        }
+        collect(last_sync);
+        batch.clear();
+        release(done);
+    }
+}
+
+bool Pipeline::control(const Item& item, bool stopped, Clock::time_point& last_sync) {
+    if (stopped && item.kind != Item::Finish) return true;
+    if (item.kind == Item::Begin) {
+        m_folder = item.folder;
+        ++m_folder_serial;
+        if (auto b = m_writer.begin_folder(item.folder); !b) {
+            fail(common::make_error(
+                "Cannot write the folder \"" + item.folder.full_name + "\": " + b.error().message,
+                b.error().code, writer_origin(b.error())));
+        }
+    } else if (item.kind == Item::End) {
+        if (auto e = m_writer.end_folder(); !e) fail(with_origin(Origin::file_system, e.error()));
+        sync_now(last_sync);
+    } else {  // Finish
+        if (!stopped) {
+            if (auto f = m_writer.finish(); !f) fail(with_origin(Origin::file_system, f.error()));
+            sync_now(last_sync);
+        }
+        return false;
+    }
+    return true;
+}
+
+void Pipeline::commit(std::optional<Unsynced> saved) {
+    if (saved) m_unsynced.push_back(std::move(*saved));
+}
+
+void Pipeline::dispatch(Item& item) {
+    m_converting.push_back({&item, m_turns.ticket(), std::nullopt, false});
+    Converting* c = &m_converting.back();
+    m_workers->submit([this, c](std::size_t worker) { convert_on(worker, *c); });
+}
+
+// On a conversion thread: `c` with this thread's copy of the writer, named in its turn.
+void Pipeline::convert_on(std::size_t worker, Converting& c) {
+    Turn turn{&m_turns, c.ticket};
+    t_turn = &turn;
+    std::optional<Unsynced> saved;
+    const Item& item = *c.item;
+    Copy& copy = m_copies[worker];
+    if (!copy.writer) copy.writer = m_copy();
+    Result<void> begun;
+    if (copy.folder != m_folder_serial) begun = copy.writer->begin_folder(m_folder);
+    if (begun) {
+        copy.folder = m_folder_serial;
+        saved = convert(*copy.writer, item);
+    } else {
+        m_ctx.tally.not_saved(item.plan->folder.name, item.m.uid, writer_origin(begun.error()),
+                              begun.error().message);
+    }
+    wait_for_naming_turn();
+    t_turn = nullptr;
+    m_turns.pass(c.ticket);
+    std::lock_guard lock(m_converted_mutex);
+    c.saved = std::move(saved);
+    c.done = true;
+    m_converted.notify_all();
+}
+
+// Takes what the conversion threads made, in the server's order, once all are done.
+// A sync names every file handed to the Output so far, so none may run before the last
+// conversion has been taken: a later message's file would get its final name while the
+// message is not yet counted, and a stop before the next sync would never count it.
+void Pipeline::collect(Clock::time_point& last_sync) {
+    for (auto& c : m_converting) {
+        {
+            std::unique_lock lock(m_converted_mutex);
+            m_converted.wait(lock, [&] { return c.done; });
+        }
+        commit(std::move(c.saved));
+    }
+    m_converting.clear();
+    if (failed()) return;
+    if (m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval)
+        sync_now(last_sync);
+}
+
+void Pipeline::sync_now(Clock::time_point& last) {
+    if (auto s = sync(m_writer); !s) fail(s.error());
+    last = Clock::now();
+}
+
+// The message through `w`; what to remember of it, or nothing when it was not saved.
+std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const Item& item) {
+    const FolderPlan& plan = *item.plan;
+    const imap::FetchedMessage& m = item.m;
+    mime::Spool& spool = *item.spool;
+    auto skip = [&](Origin origin, const std::string& why) -> std::optional<Unsynced> {
+        m_ctx.tally.not_saved(plan.folder.name, m.uid, origin, why);
+        return std::nullopt;
+    };
+    if (!m.body_error.empty()) return skip(item.body_origin, m.body_error);
+    std::string header = spool.header();
+    formats::MessageInfo info;
+    info.uid = m.uid;
+    info.internal_date = m.internal_date;
+    info.header = mime::parse_header_info(header);
+    std::string ident = message_ident(m.size, header);
+    if (!m_ctx.request.include_attachments) {
+        auto stripped = mime::strip_attachments(spool);
+        if (!stripped) {
+            m_ctx.log.line("Message UID " + std::to_string(m.uid) + " in \"" + plan.folder.name +
+                           "\": " + imap::inside_sentence(stripped.error().message) +
+                           "; saved as received, attachments included");
+        } else if (*stripped) {
+            spool.replace(std::move(**stripped));
+        }
+    }
+    if (auto a = w.add_message(info, spool); !a) {
+        // No later message fits either: the run stops here.
+        if (formats::disk_full(a.error())) fail(with_origin(Origin::file_system, a.error()));
+        // Anything else the writer met with this message is its conversion's, unless it said.
+        Origin origin = formats::disk_full(a.error()) ? Origin::file_system : Origin::format;
+        return skip(with_origin(origin, a.error()).origin, a.error().message);
+    }
+    return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, ident, w.last_file()};
+}
+
+Result<void> Pipeline::sync(formats::Writer& w) {
+    if (auto s = w.sync(); !s) {
+        return common::make_error("Cannot write the backup to disk: " + s.error().message,
+                                  s.error().code, writer_origin(s.error()));
+    }
+    m_saved += m_unsynced.size();
+    m_unnamed.insert(m_unnamed.end(), m_unsynced.begin(), m_unsynced.end());
+    m_unsynced.clear();
+    // Remembered for incremental runs only once their file has its final name as well.
+    if (!w.holds_unnamed()) remember_named();
+    m_ctx.synced(m_saved);
+    return {};
+}
+
+void Pipeline::remember_named() {
+    std::map<std::string, std::vector<SavedRow>> by_folder;
+    for (auto& u : m_unnamed) {
+        m_ctx.tally.settle(u.folder, u.uid);
+        std::optional<std::string> file;
+        if (!u.file.empty())
+            file = m_ctx.out.named(u.file).lexically_relative(m_ctx.request.destination).string();
+        by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
+    }
+    m_unnamed.clear();
+    if (!m_ctx.state) return;
+    for (auto& [folder, rows] : by_folder) {
+        StateKey k = m_ctx.key;
+        k.folder = folder;
+        if (auto r = m_ctx.state->record(k, rows); !r)
+            m_ctx.log.line(Origin::state_database, r.error().message);
+    }
+}
+
+}  // namespace parcelo::backup

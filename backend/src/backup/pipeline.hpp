@@ -1,0 +1,146 @@
+// The write side of a backup. Receiving and writing overlap: the IMAP side fills spools and
+// queues them; one writer thread saves them in order, syncs in batches and counts what is on
+// disk. The queue is bounded in messages and in bytes held in memory, so memory stays flat.
+// Writers of one file per message convert on the shared threads, named in the server's order.
+#pragma once
+
+#include <common/result.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "backup/manager.hpp"
+#include "backup/planning.hpp"
+#include "backup/run_log.hpp"
+#include "backup/state.hpp"
+#include "backup/tally.hpp"
+#include "backup/turns.hpp"
+#include "backup/worker_pool.hpp"
+#include "formats/output.hpp"
+#include "formats/writer.hpp"
+#include "imap/client.hpp"
+#include "mime/spool.hpp"
+
+namespace parcelo::backup {
+
+class Pipeline {
+public:
+    // What the pipeline writes through and reports to; all of it outlives the pipeline.
+    struct Context {
+        formats::Output& out;
+        const Request& request;
+        const StateKey& key;
+        IncrementalState* state;  // none when the database could not be opened
+        RunLog& log;
+        Tally& tally;
+        // After each sync, on the writer thread: how many messages are durable so far.
+        std::function<void(std::uint64_t saved)> synced;
+    };
+    using CopyWriter = std::function<std::unique_ptr<formats::Writer>()>;
+
+    // `copy` makes another writer of the same format, for the conversion threads.
+    Pipeline(Context context, formats::Writer& w, CopyWriter copy);
+    ~Pipeline();
+
+    // A free spool for the next body; waits while the queue is full.
+    mime::Spool* acquire();
+    // A spool that was acquired and not submitted (its message never completed).
+    void give_back(mime::Spool* s);
+    void begin_folder(const FolderPlan* plan, formats::FolderInfo info);
+    // `body_origin`: where the message's body_error, if any, came from.
+    void message(const FolderPlan* plan, mime::Spool* s, const imap::FetchedMessage& m,
+                 common::Origin body_origin);
+    void end_folder();
+    // Saves what is queued, finishes the writer and waits; the first error that stopped it.
+    common::Result<void> finish();
+    bool failed();
+    // After finish: the messages that are durable.
+    std::uint64_t saved() const { return m_saved; }
+    // After finish, when the run stopped: saved() less the messages in a file that never got
+    // its final name (it goes with the Output).
+    std::uint64_t settle_unnamed();
+
+private:
+    static constexpr std::size_t kMaxQueued = 256;
+    static constexpr std::size_t kBatch = 32;
+    static constexpr std::size_t kMaxQueuedBytes = 32u << 20;
+    struct Item {
+        enum Kind { Begin, Message, End, Finish } kind;
+        const FolderPlan* plan;
+        formats::FolderInfo folder;
+        mime::Spool* spool;
+        imap::FetchedMessage m;
+        common::Origin body_origin = common::Origin::unknown;
+        std::uint64_t counted = 0;  // bytes of m_bytes this item holds
+    };
+    // Written but not yet durable, for the next sync.
+    struct Unsynced {
+        std::uint32_t uidvalidity, uid;
+        std::string folder, ident;
+        std::filesystem::path file;  // as the writer named it; empty when it did not say
+    };
+    // A message on a conversion thread; the writer thread takes the outcomes in order.
+    struct Converting {
+        Item* item;
+        std::uint64_t ticket;
+        std::optional<Unsynced> saved;
+        bool done = false;
+    };
+    struct Copy {
+        std::unique_ptr<formats::Writer> writer;
+        std::uint64_t folder = 0;  // the m_folder_serial it was begun on
+    };
+    using Clock = std::chrono::steady_clock;
+    using Released = std::vector<std::pair<mime::Spool*, std::uint64_t>>;
+
+    void push(Item item);
+    void fail(common::Error why);
+    void release(Released& done);
+    void loop();
+    // A folder's begin or end, or the finish, after the messages before it; false when the
+    // loop ends.
+    bool control(const Item& item, bool stopped, Clock::time_point& last_sync);
+    void commit(std::optional<Unsynced> saved);
+    void dispatch(Item& item);
+    void convert_on(std::size_t worker, Converting& c);
+    void collect(Clock::time_point& last_sync);
+    void sync_now(Clock::time_point& last);
+    std::optional<Unsynced> convert(formats::Writer& w, const Item& item);
+    common::Result<void> sync(formats::Writer& w);
+    // Records what has its final name as saved (for this run and incremental ones).
+    void remember_named();
+
+    Context m_ctx;
+    formats::Writer& m_writer;
+    CopyWriter m_copy;
+    // Conversion on the shared threads (writers of one file per message only).
+    std::vector<Copy> m_copies;  // by conversion thread
+    formats::FolderInfo m_folder;
+    std::uint64_t m_folder_serial = 0;
+    Turns m_turns;
+    std::deque<Converting> m_converting;  // the writer thread's
+    std::mutex m_converted_mutex;
+    std::condition_variable m_converted;
+    // The writer thread's: what is written, durable, and durable with its final name.
+    std::vector<Unsynced> m_unsynced;
+    std::vector<Unsynced> m_unnamed;  // durable, in a file that has no final name yet
+    std::uint64_t m_saved = 0;
+    std::unique_ptr<WorkerPool::Queue> m_workers;  // after the above: waits for the tasks
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Item> m_queue;
+    std::vector<std::unique_ptr<mime::Spool>> m_free;
+    std::size_t m_in_flight = 0;
+    std::uint64_t m_bytes = 0;
+    std::optional<common::Error> m_error;
+};
+
+}  // namespace parcelo::backup
