@@ -1,4 +1,5 @@
 #include "formats/doc.hpp"
+#include "formats/office.hpp"
 
 #include <gtest/gtest.h>
 

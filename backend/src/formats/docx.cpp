@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "formats/container/zip.hpp"
-#include "formats/doc.hpp"
+#include "formats/office.hpp"
 
 namespace parcelo::formats {
 namespace {

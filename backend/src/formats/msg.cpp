@@ -9,7 +9,7 @@
 
 #include "formats/container/compound_file.hpp"
 #include "formats/container/little_endian.hpp"
-#include "formats/doc.hpp"
+#include "formats/office.hpp"
 
 namespace parcelo::formats {
 namespace {

@@ -1,0 +1,236 @@
+// What the office writers (DOC, DOCX, MSG) share: a message laid out as a document (header
+// rows, body paragraphs, attachment names), text as XML and UTF-16 hold it, and the frame that
+// writes one file per message.
+#include "formats/office.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "formats/render_html.hpp"
+#include "mime/utf8.hpp"
+
+namespace parcelo::formats::office {
+namespace {
+
+std::string trim_blanks(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string human_size(std::uint64_t n) {
+    if (n < 1024) return std::to_string(n) + " bytes";
+    if (n < 1024 * 1024) return std::to_string((n + 512) / 1024) + " KB";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / (1024.0 * 1024.0));
+    return buf;
+}
+
+}  // namespace
+
+namespace {
+
+bool xml_char(std::int32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The entity for a character that element text and attribute values must not hold as is.
+const char* xml_entity(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&apos;";
+        default:
+            return nullptr;
+    }
+}
+
+// Appends what XML can hold of `s`, with entities when `escape`. Mail text is mostly plain
+// ASCII: runs of it are copied whole, and only other bytes are decoded one by one.
+void append_xml(std::string& out, std::string_view s, bool escape) {
+    out.reserve(out.size() + s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t run = i;
+        while (run < s.size()) {
+            const unsigned char c = static_cast<unsigned char>(s[run]);
+            if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) break;
+            if (escape && xml_entity(s[run])) break;
+            ++run;
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
+        if (const char* e = escape ? xml_entity(s[i]) : nullptr) {
+            out += e;
+            ++i;
+            continue;
+        }
+        const std::int32_t cp = mime::next_utf8(s, i);
+        if (xml_char(cp)) mime::append_utf8(out, static_cast<std::uint32_t>(cp));
+    }
+}
+
+}  // namespace
+
+std::string xml_safe(std::string_view s) {
+    std::string out;
+    append_xml(out, s, false);
+    return out;
+}
+
+std::string xml_escape(std::string_view s) {
+    std::string out;
+    append_xml(out, s, true);
+    return out;
+}
+
+void append_xml_escaped(std::string& out, std::string_view s) { append_xml(out, s, true); }
+
+// UTF-8 as UTF-16 units handed to `unit`; ASCII, most of mail, takes the short way.
+template <class Unit>
+void each_utf16_unit(std::string_view s, Unit unit) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            unit(c);
+            ++i;
+            continue;
+        }
+        const std::int32_t cp = mime::next_utf8(s, i);
+        if (cp == mime::kBadUtf8) continue;
+        if (cp >= 0x10000) {
+            unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            unit(static_cast<char16_t>(cp));
+        }
+    }
+}
+
+std::u16string utf16(std::string_view s) {
+    // A UTF-8 byte gives at most one unit: the room is made once, then trimmed.
+    std::u16string out(s.size(), u'\0');
+    std::size_t n = 0;
+    each_utf16_unit(s, [&](char16_t u) { out[n++] = u; });
+    out.resize(n);
+    return out;
+}
+
+std::string utf16le(std::string_view s) {
+    std::string out(2 * s.size(), '\0');
+    std::size_t n = 0;
+    each_utf16_unit(s, [&](char16_t u) {
+        out[n++] = static_cast<char>(u & 0xFF);
+        out[n++] = static_cast<char>(u >> 8);
+    });
+    out.resize(n);
+    return out;
+}
+
+std::vector<Paragraph> text_paragraphs(std::string_view text) {
+    std::vector<Paragraph> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string clean(line);
+        std::replace(clean.begin(), clean.end(), '\t', ' ');
+        out.push_back({std::move(clean), false});
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    while (!out.empty() && trim_blanks(out.back().text).empty()) out.pop_back();
+    return out;
+}
+
+std::vector<Paragraph> html_paragraphs(std::string_view html) {
+    // One rule for HTML as text across the formats (render_html); its lines become
+    // paragraphs and its "• " items bullets.
+    std::vector<Paragraph> out;
+    for (auto& p : text_paragraphs(html_to_text(html))) {
+        std::string t = trim_blanks(p.text);
+        if (t.empty()) continue;
+        const std::string dot = "\xE2\x80\xA2 ";
+        bool bullet = t.compare(0, dot.size(), dot) == 0;
+        out.push_back({bullet ? trim_blanks(t.substr(dot.size())) : std::move(t), bullet});
+    }
+    return out;
+}
+
+std::string format_date(std::int64_t utc, int offset_minutes) {
+    std::time_t t = static_cast<std::time_t>(utc + std::int64_t{offset_minutes} * 60);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int off = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", days[tm.tm_wday],
+                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
+    return buf;
+}
+
+MessageLayout layout_message(const mime::Document& doc, std::int64_t internal_date) {
+    MessageLayout l;
+    l.title = doc.subject.empty() ? "(no subject)" : doc.subject;
+    l.header.emplace_back("From", mime::format_mailboxes(doc.from));
+    l.header.emplace_back("To", mime::format_mailboxes(doc.to));
+    if (!doc.cc.empty()) l.header.emplace_back("Cc", mime::format_mailboxes(doc.cc));
+    if (!doc.bcc.empty()) l.header.emplace_back("Bcc", mime::format_mailboxes(doc.bcc));
+    l.header.emplace_back("Date", doc.date ? format_date(*doc.date, doc.date_offset_minutes)
+                                           : format_date(internal_date, 0));
+    l.header.emplace_back("Subject", doc.subject);
+    l.body = !doc.html.empty() ? html_paragraphs(doc.html) : text_paragraphs(doc.text);
+    for (const auto& a : doc.attachments) {
+        if (a.is_inline) continue;
+        l.attachments.push_back(a.filename + " (" + human_size(a.size) + ")");
+    }
+    return l;
+}
+
+PerMessageWriter::PerMessageWriter(Output& out, WriterOptions options, std::string extension,
+                                   bool attachment_data)
+    : MessageFileWriter(out),
+      m_options(std::move(options)),
+      m_extension(std::move(extension)),
+      m_attachment_data(attachment_data) {}
+
+common::Result<void> PerMessageWriter::add_message(const MessageInfo& info, mime::Spool& body) {
+    mime::ParseOptions parse;
+    parse.attachment_data = m_attachment_data;
+    auto doc = mime::parse_document(body, parse);
+    if (!doc) {
+        // Bytes GMime makes no message of (a bare digest body, a header line starting with a
+        // blank) are still what the server holds: keep them as the text of an empty message.
+        std::string raw;
+        auto read = body.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
+            raw.append(chunk);
+            return {};
+        });
+        if (!read) return common::make_error("cannot read the message: " + read.error().message);
+        mime::Document plain;
+        plain.text = mime::to_utf8(raw, "");
+        doc = std::move(plain);
+    }
+    auto w = save(info, m_extension, [&](int fd) { return write_file(fd, info, *doc, body); });
+    if (!w) {
+        return common::make_error("cannot write " + m_extension + " file: " + w.error().message);
+    }
+    return {};
+}
+
+}  // namespace parcelo::formats::office
