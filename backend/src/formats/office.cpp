@@ -4,6 +4,7 @@
 #include "formats/office.hpp"
 
 #include <algorithm>
+#include <common/ascii.hpp>
 #include <cstdio>
 #include <ctime>
 
@@ -12,13 +13,6 @@
 
 namespace parcelo::formats::office {
 namespace {
-
-std::string trim_blanks(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::string human_size(std::uint64_t n) {
     if (n < 1024) return std::to_string(n) + " bytes";
@@ -151,7 +145,7 @@ std::vector<Paragraph> text_paragraphs(std::string_view text) {
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
-    while (!out.empty() && trim_blanks(out.back().text).empty()) out.pop_back();
+    while (!out.empty() && common::trim(out.back().text).empty()) out.pop_back();
     return out;
 }
 
@@ -160,11 +154,13 @@ std::vector<Paragraph> html_paragraphs(std::string_view html) {
     // paragraphs and its "• " items bullets.
     std::vector<Paragraph> out;
     for (auto& p : text_paragraphs(html_to_text(html))) {
-        std::string t = trim_blanks(p.text);
+        std::string t(common::trim(p.text));
         if (t.empty()) continue;
         const std::string dot = "\xE2\x80\xA2 ";
         bool bullet = t.compare(0, dot.size(), dot) == 0;
-        out.push_back({bullet ? trim_blanks(t.substr(dot.size())) : std::move(t), bullet});
+        out.push_back({bullet ? std::string(common::trim(std::string_view(t).substr(dot.size())))
+                              : std::move(t),
+                       bullet});
     }
     return out;
 }
