@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <common/ascii.hpp>
 #include <cstring>
 #include <ctime>
 
@@ -21,12 +22,6 @@ namespace parcelo::formats {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(const std::string& s) {
-    std::string out = s;
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // What the name of every run folder of `account` starts with.
 std::string run_prefix(const std::string& account) { return safe_component(account, 100) + "_"; }
@@ -193,16 +188,16 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
     std::string safe_ext = safe_extension(ext, 20);
     // Numbers below the one found last for this stem are all taken (names are only ever
     // added): many messages with one date and subject do not try them all again.
-    int& next = m_next_number[dir][lower(safe) + "|" + lower(safe_ext)];
+    int& next = m_next_number[dir][common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext)];
     for (int n = std::max(next, 1);; ++n) {
         ++m_probes;
         std::string name =
             n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;
         // Windows folds case: "A.eml" and "a.eml" are one file there.
-        if (taken.count(lower(name))) continue;
+        if (taken.count(common::ascii_lower(name))) continue;
         std::error_code ec;
         if (fs::exists(dir / name, ec)) continue;
-        taken.insert(lower(name));
+        taken.insert(common::ascii_lower(name));
         next = n + 1;
         return dir / name;
     }
