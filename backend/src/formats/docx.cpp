@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "formats/container/zip.hpp"
+#include "formats/markup_escape.hpp"
 #include "formats/office.hpp"
 
 namespace parcelo::formats {
@@ -104,10 +105,10 @@ std::string core(const std::string& title, const std::string& creator, std::int6
            "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
            "<dc:title>" +
-           office::xml_escape(title) +
+           xml_escape(title) +
            "</dc:title>"
            "<dc:creator>" +
-           office::xml_escape(creator) +
+           xml_escape(creator) +
            "</dc:creator>"
            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
            w3c_date(created) + "</dcterms:created></cp:coreProperties>";
@@ -118,7 +119,7 @@ void run(std::string& d, std::string_view text, bool bold = false) {
     d += "<w:r>";
     if (bold) d += "<w:rPr><w:b/><w:bCs/></w:rPr>";
     d += "<w:t xml:space=\"preserve\">";
-    office::append_xml_escaped(d, text);
+    append_xml_escaped(d, text);
     d += "</w:t></w:r>";
 }
 

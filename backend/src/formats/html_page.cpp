@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "formats/markup_escape.hpp"
+
 namespace parcelo::formats {
 namespace {
 

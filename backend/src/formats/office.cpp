@@ -1,6 +1,6 @@
 // What the office writers (DOC, DOCX, MSG) share: a message laid out as a document (header
-// rows, body paragraphs, attachment names), text as XML and UTF-16 hold it, and the frame that
-// writes one file per message.
+// rows, body paragraphs, attachment names), text as UTF-16 holds it, and the frame that writes
+// one file per message.
 #include "formats/office.hpp"
 
 #include <algorithm>
@@ -23,73 +23,6 @@ std::string human_size(std::uint64_t n) {
 }
 
 }  // namespace
-
-namespace {
-
-bool xml_char(std::int32_t cp) {
-    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-// The entity for a character that element text and attribute values must not hold as is.
-const char* xml_entity(char c) {
-    switch (c) {
-        case '&':
-            return "&amp;";
-        case '<':
-            return "&lt;";
-        case '>':
-            return "&gt;";
-        case '"':
-            return "&quot;";
-        case '\'':
-            return "&apos;";
-        default:
-            return nullptr;
-    }
-}
-
-// Appends what XML can hold of `s`, with entities when `escape`. Mail text is mostly plain
-// ASCII: runs of it are copied whole, and only other bytes are decoded one by one.
-void append_xml(std::string& out, std::string_view s, bool escape) {
-    out.reserve(out.size() + s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t run = i;
-        while (run < s.size()) {
-            const unsigned char c = static_cast<unsigned char>(s[run]);
-            if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) break;
-            if (escape && xml_entity(s[run])) break;
-            ++run;
-        }
-        out.append(s.data() + i, run - i);
-        i = run;
-        if (i == s.size()) break;
-        if (const char* e = escape ? xml_entity(s[i]) : nullptr) {
-            out += e;
-            ++i;
-            continue;
-        }
-        const std::int32_t cp = mime::next_utf8(s, i);
-        if (xml_char(cp)) mime::append_utf8(out, static_cast<std::uint32_t>(cp));
-    }
-}
-
-}  // namespace
-
-std::string xml_safe(std::string_view s) {
-    std::string out;
-    append_xml(out, s, false);
-    return out;
-}
-
-std::string xml_escape(std::string_view s) {
-    std::string out;
-    append_xml(out, s, true);
-    return out;
-}
-
-void append_xml_escaped(std::string& out, std::string_view s) { append_xml(out, s, true); }
 
 // UTF-8 as UTF-16 units handed to `unit`; ASCII, most of mail, takes the short way.
 template <class Unit>

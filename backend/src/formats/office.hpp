@@ -1,6 +1,6 @@
 // What the office writers (DOC, DOCX, MSG) share: their per-message writer frame, the layout
-// of a message as a document (header rows, body paragraphs, attachment names), and text as XML
-// and UTF-16 hold it.
+// of a message as a document (header rows, body paragraphs, attachment names), and text as
+// UTF-16 holds it. Their XML text: formats/markup_escape.hpp.
 #pragma once
 
 #include <cstdint>
@@ -39,13 +39,6 @@ std::vector<Paragraph> text_paragraphs(std::string_view text);
 // "Mon, 06 Jan 2020 12:00:00 +0100", in the zone the message was written in.
 std::string format_date(std::int64_t utc, int offset_minutes);
 
-// UTF-8 with every character XML 1.0 cannot hold (most controls, lone surrogates, U+FFFE/F)
-// and every malformed byte removed.
-std::string xml_safe(std::string_view s);
-// xml_safe, then escaped for element text and attribute values.
-std::string xml_escape(std::string_view s);
-// xml_escape(s) appended to `out`.
-void append_xml_escaped(std::string& out, std::string_view s);
 // UTF-8 to UTF-16 (malformed input is dropped).
 std::u16string utf16(std::string_view s);
 // UTF-8 to UTF-16LE bytes, as the binary formats store text (malformed input is dropped).

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/markup_escape.hpp"
+
+using parcelo::formats::xml_escape;
+using parcelo::formats::xml_safe;
 using parcelo::formats::office::html_paragraphs;
 using parcelo::formats::office::Paragraph;
 using parcelo::formats::office::text_paragraphs;
-using parcelo::formats::office::xml_escape;
-using parcelo::formats::office::xml_safe;
 
 namespace {
 
