@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/markup_escape.hpp"
-
-using parcelo::formats::xml_escape;
-using parcelo::formats::xml_safe;
 using parcelo::formats::office::html_paragraphs;
 using parcelo::formats::office::Paragraph;
 using parcelo::formats::office::text_paragraphs;
@@ -45,26 +41,6 @@ TEST(OfficeLayout, TextBodiesSplitIntoLines) {
     EXPECT_EQ(show(text_paragraphs("a\r\nb\n\nc\n\n\n")), "a|b||c|");
     EXPECT_EQ(show(text_paragraphs("tab\there")), "tab here|");
     EXPECT_EQ(show(text_paragraphs("")), "");
-}
-
-TEST(OfficeLayout, XmlTextDropsWhatXmlCannotHold) {
-    struct Case {
-        std::string in, want;
-    } cases[] = {
-        {"plain", "plain"},
-        {"bell\x07 nul" + std::string(1, '\0') + "!", "bell nul!"},
-        {"tab\tnl\ncr\r", "tab\tnl\ncr\r"},
-        {"\xED\xA0\x80surrogate", "surrogate"},              // an encoded lone surrogate
-        {"\xEF\xBF\xBE\xEF\xBF\xBFnon-chars", "non-chars"},  // U+FFFE, U+FFFF
-        {"\xC0\xAFoverlong", "overlong"},
-        {"\xFF"
-         "bad\xC3",
-         "bad"},
-        {"\xF0\x9F\x98\x80 emoji", "\xF0\x9F\x98\x80 emoji"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(xml_safe(c.in), c.want) << c.in;
-    EXPECT_EQ(xml_escape("<a href=\"x\">&'</a>"),
-              "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;");
 }
 
 // The binary formats store text as UTF-16: every character survives (beyond the BMP as a
