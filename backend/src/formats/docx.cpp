@@ -1,5 +1,6 @@
 #include "formats/docx.hpp"
 
+#include <common/date_text.hpp>
 #include <ctime>
 
 #include "formats/container/zip.hpp"
@@ -88,15 +89,6 @@ std::string numbering() {
            "</w:numbering>";
 }
 
-std::string w3c_date(std::int64_t t) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 std::string core(const std::string& title, const std::string& creator, std::int64_t created) {
     return std::string(kXmlDecl) +
            "<cp:coreProperties "
@@ -111,7 +103,7 @@ std::string core(const std::string& title, const std::string& creator, std::int6
            xml_escape(creator) +
            "</dc:creator>"
            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
-           w3c_date(created) + "</dcterms:created></cp:coreProperties>";
+           common::w3c_date(created) + "</dcterms:created></cp:coreProperties>";
 }
 
 // The document is built in one string: its paragraphs append to it rather than make pieces.

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <common/ascii.hpp>
+#include <common/date_text.hpp>
 #include <cstdio>
-#include <ctime>
 
 #include "formats/render_html.hpp"
 #include "mime/utf8.hpp"
@@ -98,21 +98,6 @@ std::vector<Paragraph> html_paragraphs(std::string_view html) {
     return out;
 }
 
-std::string format_date(std::int64_t utc, int offset_minutes) {
-    std::time_t t = static_cast<std::time_t>(utc + std::int64_t{offset_minutes} * 60);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int off = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", days[tm.tm_wday],
-                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec, offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
-    return buf;
-}
-
 MessageLayout layout_message(const mime::Document& doc, std::int64_t internal_date) {
     MessageLayout l;
     l.title = doc.subject.empty() ? "(no subject)" : doc.subject;
@@ -120,8 +105,8 @@ MessageLayout layout_message(const mime::Document& doc, std::int64_t internal_da
     l.header.emplace_back("To", mime::format_mailboxes(doc.to));
     if (!doc.cc.empty()) l.header.emplace_back("Cc", mime::format_mailboxes(doc.cc));
     if (!doc.bcc.empty()) l.header.emplace_back("Bcc", mime::format_mailboxes(doc.bcc));
-    l.header.emplace_back("Date", doc.date ? format_date(*doc.date, doc.date_offset_minutes)
-                                           : format_date(internal_date, 0));
+    l.header.emplace_back("Date", doc.date ? common::mail_date(*doc.date, doc.date_offset_minutes)
+                                           : common::mail_date(internal_date, 0));
     l.header.emplace_back("Subject", doc.subject);
     l.body = !doc.html.empty() ? html_paragraphs(doc.html) : text_paragraphs(doc.text);
     for (const auto& a : doc.attachments) {

@@ -36,9 +36,6 @@ std::vector<Paragraph> html_paragraphs(std::string_view html);
 // Paragraphs of a text body: one per line; empty lines kept as empty paragraphs.
 std::vector<Paragraph> text_paragraphs(std::string_view text);
 
-// "Mon, 06 Jan 2020 12:00:00 +0100", in the zone the message was written in.
-std::string format_date(std::int64_t utc, int offset_minutes);
-
 // UTF-8 to UTF-16 (malformed input is dropped).
 std::u16string utf16(std::string_view s);
 // UTF-8 to UTF-16LE bytes, as the binary formats store text (malformed input is dropped).
