@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <common/ascii.hpp>
+#include <common/date_text.hpp>
 #include <cstring>
 #include <ctime>
 
@@ -122,12 +123,8 @@ void Output::remove_temps() {
 
 common::Result<Output> Output::create(const fs::path& destination, const std::string& account,
                                       std::chrono::system_clock::time_point started) {
-    std::time_t t = std::chrono::system_clock::to_time_t(started);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string base = run_prefix(account) + stamp;
+    const std::tm local = common::local_clock_fields(std::chrono::system_clock::to_time_t(started));
+    std::string base = run_prefix(account) + common::compact_date_time(local);
     Output out;
     std::error_code ec;
     fs::create_directories(destination, ec);
