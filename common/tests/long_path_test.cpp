@@ -4,33 +4,28 @@
 
 namespace {
 
-TEST(LongPath, LeadingMarkerIsStripped) {
+// Stripping takes a leading marker only (a path from the pages); removing takes every one (a
+// command line's argument).
+TEST(LongPath, StripTakesTheLeadingMarkerRemoveTakesEveryOne) {
     struct Case {
-        std::string_view in, out;
+        std::string_view in, stripped, removed;
     } cases[] = {
-        {R"(\\?\C:\Users\ann\Mail)", R"(C:\Users\ann\Mail)"},
-        {R"(\\?\UNC\server\share\Mail)", R"(UNC\server\share\Mail)"},
-        {R"(C:\Users\ann)", R"(C:\Users\ann)"},
-        {R"(D:\x\\?\y)", R"(D:\x\\?\y)"},  // only a leading marker
-        {R"(\\server\share)", R"(\\server\share)"},
-        {"/home/ann", "/home/ann"},
-        {"", ""},
+        {R"(\\?\C:\Users\ann\Mail)", R"(C:\Users\ann\Mail)", R"(C:\Users\ann\Mail)"},
+        {R"(\\?\UNC\server\share\Mail)", R"(UNC\server\share\Mail)", R"(UNC\server\share\Mail)"},
+        {R"(C:\Users\ann)", R"(C:\Users\ann)", R"(C:\Users\ann)"},
+        {R"(--dir=\\?\C:\Mail)", R"(--dir=\\?\C:\Mail)", R"(--dir=C:\Mail)"},
+        {R"(\\?\C:\a;\\?\D:\b)", R"(C:\a;\\?\D:\b)", R"(C:\a;D:\b)"},
+        // The pieces around a removed marker make a new one: it is kept.
+        {R"(\\\\?\?\)", R"(\\\\?\?\)", R"(\\?\)"},
+        {R"(\\?\\\?\)", R"(\\?\)", ""},
+        {R"(\\server\share)", R"(\\server\share)", R"(\\server\share)"},
+        {"/home/ann", "/home/ann", "/home/ann"},
+        {"", "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(common::strip_long_path_prefix(c.in), c.out) << c.in;
-}
-
-TEST(LongPath, EveryMarkerInTextIsRemoved) {
-    struct Case {
-        std::string_view in, out;
-    } cases[] = {
-        {R"(--dir=\\?\C:\Mail)", R"(--dir=C:\Mail)"},
-        {R"(\\?\C:\a;\\?\D:\b)", R"(C:\a;D:\b)"},
-        {R"(\\\\?\?\)", R"(\\?\)"},  // the pieces around a marker make a new one: kept
-        {R"(\\?\\\?\)", ""},
-        {"no marker", "no marker"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(common::remove_long_path_markers(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        EXPECT_EQ(common::strip_long_path_prefix(c.in), c.stripped) << c.in;
+        EXPECT_EQ(common::remove_long_path_markers(c.in), c.removed) << c.in;
+    }
 }
 
 TEST(LongPath, WidePathsGetTheirLongForm) {
