@@ -1,6 +1,8 @@
 // UTF-8 and UTF-16, long paths and error texts for the Windows side of the platform seam.
 #include "windows.platform.text.hpp"
 
+#include <common/long_path.hpp>
+
 namespace fw::platform::windows {
 
 std::wstring widen(std::string_view utf8) {
@@ -24,7 +26,7 @@ std::string narrow(std::wstring_view wide) {
 
 std::wstring long_path(const std::filesystem::path& path) {
     std::wstring p = path.native();
-    if (p.starts_with(LR"(\\?\)")) return p;
+    if (common::has_long_path_prefix(p)) return p;
     std::error_code ec;
     if (auto abs = std::filesystem::absolute(path, ec); !ec) p = abs.native();
     for (wchar_t& c : p) {
@@ -32,8 +34,7 @@ std::wstring long_path(const std::filesystem::path& path) {
     }
     // Room for a file name of 8.3 under a folder, which is where the classic limit bites first.
     if (p.size() < MAX_PATH - 12) return p;
-    if (p.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + p.substr(2);
-    return LR"(\\?\)" + p;
+    return common::add_long_path_prefix(p);
 }
 
 Error system_error(DWORD err) {

@@ -1,6 +1,8 @@
 #include "api/requests.hpp"
 
 #include <algorithm>
+#include <common/ascii.hpp>
+#include <common/long_path.hpp>
 #include <nlohmann/json.hpp>
 
 #include "platform/write_probe.hpp"
@@ -11,13 +13,6 @@ namespace {
 using nlohmann::json;
 
 common::Error bad(std::string message) { return common::make_error(std::move(message), 400); }
-
-std::string trim(std::string_view s) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 bool has_control(std::string_view s) {
     return std::any_of(s.begin(), s.end(),
@@ -59,7 +54,7 @@ common::Result<std::optional<std::string>> optional_text(const json& doc, const 
 common::Result<std::string> address_field(const json& doc) {
     auto email = text_field(doc, "email");
     if (!email) return email.error();
-    std::string value = trim(*email);
+    std::string value(common::trim(*email));
     if (value.empty()) return bad("The e-mail address is empty.");
     if (has_control(value)) return bad("The e-mail address holds control characters.");
     return value;
@@ -68,9 +63,7 @@ common::Result<std::string> address_field(const json& doc) {
 }  // namespace
 
 std::string strip_long_path_prefix(std::string_view path) {
-    constexpr std::string_view prefix = "\\\\?\\";
-    if (path.substr(0, prefix.size()) == prefix) path.remove_prefix(prefix.size());
-    return std::string(path);
+    return std::string(common::strip_long_path_prefix(path));
 }
 
 common::Result<store::Account> parse_account(std::string_view body, AccountForm form) {
@@ -86,7 +79,7 @@ common::Result<store::Account> parse_account(std::string_view body, AccountForm 
     if (form == AccountForm::add && a.password.empty()) return bad("The app password is empty.");
     auto server = text_field(*doc, "imapServer");
     if (!server) return server.error();
-    a.imap_server = trim(*server);
+    a.imap_server = common::trim(*server);
     if (a.imap_server.empty()) return bad("The IMAP server is empty.");
     if (has_control(a.imap_server) || a.imap_server.find(' ') != std::string::npos)
         return bad("The IMAP server name holds blanks or control characters.");
@@ -131,7 +124,7 @@ common::Result<backup::Request> parse_backup_request(std::string_view body,
     r.email = *email;
     auto id = text_field(doc, "backupId");
     if (!id) return id.error();
-    if (trim(*id).empty()) return bad("The backupId is empty.");
+    if (common::trim(*id).empty()) return bad("The backupId is empty.");
     r.backup_id = *id;
     auto format = text_field(doc, "format");
     if (!format) return format.error();
@@ -141,7 +134,7 @@ common::Result<backup::Request> parse_backup_request(std::string_view body,
     r.format = *format;
     auto dest = text_field(doc, "destinationPath");
     if (!dest) return dest.error();
-    r.destination = strip_long_path_prefix(trim(*dest));
+    r.destination = strip_long_path_prefix(common::trim(*dest));
 
     auto folders = doc.find("folderNames");
     if (folders == doc.end() || folders->is_null()) return bad("The field folderNames is missing.");
@@ -185,7 +178,7 @@ common::Result<backup::Request> parse_backup_request(std::string_view body,
 }
 
 common::Result<std::filesystem::path> prepare_destination(std::string_view raw) {
-    std::filesystem::path dest = strip_long_path_prefix(trim(raw));
+    std::filesystem::path dest = strip_long_path_prefix(common::trim(raw));
     if (dest.empty()) return bad("The destination folder is empty.");
     if (!dest.is_absolute())
         return bad("The destination \"" + dest.string() + "\" is not an absolute folder path.");
@@ -202,7 +195,7 @@ common::Result<std::filesystem::path> prepare_destination(std::string_view raw) 
 }
 
 common::Result<std::filesystem::path> folder_to_open(std::string_view raw) {
-    std::filesystem::path p = strip_long_path_prefix(trim(raw));
+    std::filesystem::path p = strip_long_path_prefix(common::trim(raw));
     if (p.empty()) return bad("The path to open is empty.");
     if (!p.is_absolute()) return bad("The path \"" + p.string() + "\" is not absolute.");
     p = p.lexically_normal();

@@ -1,15 +1,12 @@
 #include "api/security.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include <common/ascii.hpp>
 #include <common/origins.hpp>
 
 namespace parcelo::api {
 
 bool is_loopback_host(std::string_view host, int port) {
-    std::string lower(host);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = common::ascii_lower(host);
     std::string suffix = ":" + std::to_string(port);
     for (std::string_view name : {"127.0.0.1", "[::1]", "localhost"}) {
         if (lower == std::string(name) + suffix) return true;

@@ -5,19 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <common/long_path.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace parcelo::app {
 namespace {
-
-std::string remove_long_path_markers(std::string text) {
-    const std::string marker = "\\\\?\\";
-    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
-        text.erase(at, marker.size());
-    return text;
-}
 
 common::Result<void> write_atomically(const std::filesystem::path& file, const std::string& text) {
     std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid());
@@ -55,7 +49,8 @@ std::optional<std::string> port_dir_argument(const std::vector<std::string>& arg
     const std::string option = "-Dapp.port.dir=";
     std::optional<std::string> found;
     for (const auto& a : args) {
-        if (a.rfind(option, 0) == 0) found = remove_long_path_markers(a.substr(option.size()));
+        if (a.rfind(option, 0) == 0)
+            found = common::remove_long_path_markers(a.substr(option.size()));
     }
     return found;
 }

@@ -1,5 +1,6 @@
 #include "backup/run_log.hpp"
 
+#include <common/date_text.hpp>
 #include <ctime>
 
 namespace parcelo::backup {
@@ -22,12 +23,8 @@ void RunLog::line(common::Origin origin, const std::string& text) {
 void RunLog::line(const std::string& text) {
     std::lock_guard lock(m_mutex);
     if (!m_file) return;
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    std::fprintf(m_file, "%s %s\n", stamp, text.c_str());
+    const std::string stamp = common::date_time(common::local_clock_fields(std::time(nullptr)));
+    std::fprintf(m_file, "%s %s\n", stamp.c_str(), text.c_str());
     std::fflush(m_file);
 }
 

@@ -1,7 +1,7 @@
 #include "formats/csv.hpp"
 
+#include <common/date_text.hpp>
 #include <cstring>
-#include <ctime>
 
 #include "formats/folder_file.hpp"
 #include "formats/render_html.hpp"
@@ -29,12 +29,7 @@ std::string cut_chars(const std::string& s, std::size_t max) {
 // "2021-06-01 10:00:00" in the Date header's own zone, which spreadsheets read as a date.
 std::string cell_date(const mime::Document& doc) {
     if (!doc.date) return doc.date_text;
-    std::time_t t = static_cast<std::time_t>(*doc.date + doc.date_offset_minutes * 60);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    return common::date_time(common::clock_fields(*doc.date, doc.date_offset_minutes));
 }
 
 }  // namespace

@@ -1,84 +1,14 @@
-// The word-processor and Outlook-style writers (DOC, DOCX, MSG): one file per message.
-//
-// This header also holds what the three share: their per-message writer frame and the layout
-// of a message as a document (header rows, body paragraphs, attachment names).
+// The word-processor writer (DOC): one Word 97-2003 file per message, laid out as the office
+// writers share it (formats/office.hpp).
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
-#include "formats/message_file_writer.hpp"
 #include "formats/writer.hpp"
 #include "formats/writer_options.hpp"
-#include "mime/document.hpp"
 
 namespace parcelo::formats {
 
 std::unique_ptr<Writer> make_doc_writer(Output& output, const WriterOptions& options);
 
-namespace office {
-
-struct Paragraph {
-    std::string text;     // UTF-8, no line breaks
-    bool bullet = false;  // an item of a list
-};
-
-struct MessageLayout {
-    std::string title;  // the subject, or "(no subject)"
-    std::vector<std::pair<std::string, std::string>>
-        header;  // label, value: From, To, Cc, Date, Subject
-    std::vector<Paragraph> body;
-    std::vector<std::string> attachments;  // "name (12 KB)"
-};
-
-MessageLayout layout_message(const mime::Document& doc, std::int64_t internal_date);
-
-// Paragraphs of an HTML body: blocks and line breaks start paragraphs, list items become
-// bullets, scripts and styles are dropped, entities decoded.
-std::vector<Paragraph> html_paragraphs(std::string_view html);
-// Paragraphs of a text body: one per line; empty lines kept as empty paragraphs.
-std::vector<Paragraph> text_paragraphs(std::string_view text);
-
-// "Mon, 06 Jan 2020 12:00:00 +0100", in the zone the message was written in.
-std::string format_date(std::int64_t utc, int offset_minutes);
-
-// UTF-8 with every character XML 1.0 cannot hold (most controls, lone surrogates, U+FFFE/F)
-// and every malformed byte removed.
-std::string xml_safe(std::string_view s);
-// xml_safe, then escaped for element text and attribute values.
-std::string xml_escape(std::string_view s);
-// xml_escape(s) appended to `out`.
-void append_xml_escaped(std::string& out, std::string_view s);
-// UTF-8 to UTF-16 (malformed input is dropped).
-std::u16string utf16(std::string_view s);
-// UTF-8 to UTF-16LE bytes, as the binary formats store text (malformed input is dropped).
-std::string utf16le(std::string_view s);
-
-// The office writers' frame: the message parsed (bytes it cannot parse kept as text), then
-// one file per message that subclasses write to an open descriptor.
-class PerMessageWriter : public MessageFileWriter {
-public:
-    // `attachment_data`: the writer needs the attachments' bytes, not only their names.
-    PerMessageWriter(Output& out, WriterOptions options, std::string extension,
-                     bool attachment_data);
-
-    common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override;
-
-protected:
-    // `doc` is the writer's to use up: it may move parts (an attachment's bytes) out of it.
-    virtual common::Result<void> write_file(int fd, const MessageInfo& info, mime::Document& doc,
-                                            const mime::Spool& body) = 0;
-    const WriterOptions& options() const { return m_options; }
-
-private:
-    WriterOptions m_options;
-    std::string m_extension;
-    bool m_attachment_data;
-};
-
-}  // namespace office
 }  // namespace parcelo::formats

@@ -1,9 +1,11 @@
 #include "formats/docx.hpp"
 
+#include <common/date_text.hpp>
 #include <ctime>
 
 #include "formats/container/zip.hpp"
-#include "formats/doc.hpp"
+#include "formats/markup_escape.hpp"
+#include "formats/office.hpp"
 
 namespace parcelo::formats {
 namespace {
@@ -87,15 +89,6 @@ std::string numbering() {
            "</w:numbering>";
 }
 
-std::string w3c_date(std::int64_t t) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 std::string core(const std::string& title, const std::string& creator, std::int64_t created) {
     return std::string(kXmlDecl) +
            "<cp:coreProperties "
@@ -104,13 +97,13 @@ std::string core(const std::string& title, const std::string& creator, std::int6
            "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
            "<dc:title>" +
-           office::xml_escape(title) +
+           xml_escape(title) +
            "</dc:title>"
            "<dc:creator>" +
-           office::xml_escape(creator) +
+           xml_escape(creator) +
            "</dc:creator>"
            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" +
-           w3c_date(created) + "</dcterms:created></cp:coreProperties>";
+           common::w3c_date(created) + "</dcterms:created></cp:coreProperties>";
 }
 
 // The document is built in one string: its paragraphs append to it rather than make pieces.
@@ -118,7 +111,7 @@ void run(std::string& d, std::string_view text, bool bold = false) {
     d += "<w:r>";
     if (bold) d += "<w:rPr><w:b/><w:bCs/></w:rPr>";
     d += "<w:t xml:space=\"preserve\">";
-    office::append_xml_escaped(d, text);
+    append_xml_escaped(d, text);
     d += "</w:t></w:r>";
 }
 

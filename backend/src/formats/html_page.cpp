@@ -3,33 +3,17 @@
 #include <glib.h>
 
 #include <cctype>
+#include <common/date_text.hpp>
 #include <cstdio>
-#include <ctime>
+
+#include "formats/markup_escape.hpp"
 
 namespace parcelo::formats {
-namespace {
-
-std::string format_time(std::int64_t t, int offset_minutes, const char* fmt, bool zone) {
-    std::time_t local = static_cast<std::time_t>(t + offset_minutes * 60);
-    std::tm tm{};
-    gmtime_r(&local, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, fmt, &tm);
-    std::string out = buf;
-    if (zone) {
-        char z[16];
-        int m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-        std::snprintf(z, sizeof z, " %c%02d%02d", offset_minutes < 0 ? '-' : '+', m / 60, m % 60);
-        out += z;
-    }
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string display_date(const mime::Document& doc) {
     if (!doc.date) return doc.date_text;
-    return format_time(*doc.date, doc.date_offset_minutes, "%a, %d %b %Y %H:%M:%S", true);
+    return common::mail_date(*doc.date, doc.date_offset_minutes);
 }
 
 std::string display_size(std::uint64_t bytes) {

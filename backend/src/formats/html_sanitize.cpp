@@ -3,6 +3,7 @@
 #include <set>
 
 #include "formats/html_tokenizer.hpp"
+#include "formats/markup_escape.hpp"
 #include "formats/page_css.hpp"
 
 namespace parcelo::formats {
@@ -113,17 +114,7 @@ public:
 
 private:
     // Text as written, but no stray '<' or '>' that a browser could read as markup.
-    void text(const std::string& s) {
-        for (char c : s) {
-            if (c == '<') {
-                m_out += "&lt;";
-            } else if (c == '>') {
-                m_out += "&gt;";
-            } else {
-                m_out += c;
-            }
-        }
-    }
+    void text(const std::string& s) { append_brackets_escaped(m_out, s); }
 
     void start(const HtmlToken& t) {
         if (dropped_with_content(t.name)) {
@@ -229,33 +220,6 @@ private:
 };
 
 }  // namespace
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string sanitize_html(std::string_view html, const CidResolver& resolve_cid) {
     Sanitizer s(resolve_cid);

@@ -1,14 +1,13 @@
-// Mail HTML made safe to show in a browser, and text escaped for HTML.
+// Mail HTML made safe to show in a browser. (Escaping text for HTML: formats/markup_escape.hpp.)
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-namespace parcelo::formats {
+#include "formats/markup_escape.hpp"
 
-// Text as HTML text or attribute value: & < > " ' escaped.
-std::string escape_html(std::string_view text);
+namespace parcelo::formats {
 
 // A "cid:" reference of the body (the id without "cid:") to the URL that replaces it; an empty
 // answer drops the image (or the link) that uses it.

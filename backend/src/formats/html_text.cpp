@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <common/ascii.hpp>
 #include <set>
 #include <vector>
 
@@ -120,7 +121,7 @@ std::string html_to_text(std::string_view html) {
         std::size_t e = out.find('\n', i);
         if (e == std::string::npos) e = out.size();
         std::string_view line(out.data() + i, e - i);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        line = common::trim_end(line, " \t");
         clean.append(line);
         if (e < out.size()) clean += '\n';
         i = e + 1;

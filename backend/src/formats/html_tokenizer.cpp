@@ -1,18 +1,13 @@
 #include "formats/html_tokenizer.hpp"
 
 #include <cctype>
+#include <common/ascii.hpp>
 #include <cstdint>
 
 #include "mime/utf8.hpp"
 
 namespace parcelo::formats {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // A character reference's code point as UTF-8; U+FFFD for NUL, a surrogate or one past
 // U+10FFFF, as browsers do.
@@ -88,7 +83,7 @@ std::string decode_entities(std::string_view s) {
 }  // namespace
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == prefix;
+    return s.size() >= prefix.size() && common::ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
 
 bool is_raw_text_element(const std::string& name) {
@@ -158,7 +153,7 @@ void tokenize_html(std::string_view html, const std::function<void(const HtmlTok
         }
         HtmlToken t;
         t.kind = end ? HtmlToken::End : HtmlToken::Start;
-        t.name = lower(html.substr(name_at, j - name_at));
+        t.name = common::ascii_lower(html.substr(name_at, j - name_at));
         // Attributes: name, name=value, name="value", name='value'.
         for (;;) {
             while (j < n && (std::isspace(static_cast<unsigned char>(html[j])) || html[j] == '/'))
@@ -170,7 +165,7 @@ void tokenize_html(std::string_view html, const std::function<void(const HtmlTok
                    html[j] != '=' && (j == a || html[j] != '/')) {
                 ++j;
             }
-            std::string aname = lower(html.substr(a, j - a));
+            std::string aname = common::ascii_lower(html.substr(a, j - a));
             while (j < n && std::isspace(static_cast<unsigned char>(html[j]))) ++j;
             std::string value;
             if (j < n && html[j] == '=') {

@@ -9,7 +9,7 @@
 // programs), so "From " lines within the header are dropped: ours takes their place, and the
 // server's INTERNALDATE usually holds the date they carried. Every other byte stays (".eml"
 // backups keep those lines too).
-#include <ctime>
+#include <common/date_text.hpp>
 
 #include "formats/folder_file.hpp"
 #include "formats/writer.hpp"
@@ -104,12 +104,7 @@ public:
             auto u = static_cast<unsigned char>(c);
             if (u <= 0x20 || u >= 0x7F) c = '_';
         }
-        std::time_t t = static_cast<std::time_t>(info.internal_date);
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        char date[64];
-        std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", &tm);
-        buf += "From " + sender + " " + date + "\n";
+        buf += "From " + sender + " " + common::envelope_date(info.internal_date) + "\n";
         Quoter q(buf);
         auto fed = body.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
             q.feed(chunk);

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <common/ascii.hpp>
 
 #include "formats/container/compound_file.hpp"
 #include "formats/container/little_endian.hpp"
-#include "formats/doc.hpp"
+#include "formats/office.hpp"
 
 namespace parcelo::formats {
 namespace {
@@ -197,7 +198,7 @@ std::string short_name(const std::string& name) {
     auto clean = [](const std::string& s, std::size_t max) {
         std::string out;
         for (unsigned char c : s) {
-            if (std::isalnum(c)) out += static_cast<char>(std::toupper(c));
+            if (std::isalnum(c)) out += common::ascii_upper(static_cast<char>(c));
             if (out.size() == max) break;
         }
         return out;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <common/ascii.hpp>
+#include <common/date_text.hpp>
 #include <cstring>
 #include <ctime>
 
@@ -21,12 +23,6 @@ namespace parcelo::formats {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(const std::string& s) {
-    std::string out = s;
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // What the name of every run folder of `account` starts with.
 std::string run_prefix(const std::string& account) { return safe_component(account, 100) + "_"; }
@@ -127,12 +123,8 @@ void Output::remove_temps() {
 
 common::Result<Output> Output::create(const fs::path& destination, const std::string& account,
                                       std::chrono::system_clock::time_point started) {
-    std::time_t t = std::chrono::system_clock::to_time_t(started);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string base = run_prefix(account) + stamp;
+    const std::tm local = common::local_clock_fields(std::chrono::system_clock::to_time_t(started));
+    std::string base = run_prefix(account) + common::compact_date_time(local);
     Output out;
     std::error_code ec;
     fs::create_directories(destination, ec);
@@ -193,16 +185,16 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
     std::string safe_ext = safe_extension(ext, 20);
     // Numbers below the one found last for this stem are all taken (names are only ever
     // added): many messages with one date and subject do not try them all again.
-    int& next = m_next_number[dir][lower(safe) + "|" + lower(safe_ext)];
+    int& next = m_next_number[dir][common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext)];
     for (int n = std::max(next, 1);; ++n) {
         ++m_probes;
         std::string name =
             n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;
         // Windows folds case: "A.eml" and "a.eml" are one file there.
-        if (taken.count(lower(name))) continue;
+        if (taken.count(common::ascii_lower(name))) continue;
         std::error_code ec;
         if (fs::exists(dir / name, ec)) continue;
-        taken.insert(lower(name));
+        taken.insert(common::ascii_lower(name));
         next = n + 1;
         return dir / name;
     }

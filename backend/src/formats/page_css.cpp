@@ -1,6 +1,7 @@
 #include "formats/page_css.hpp"
 
 #include <cctype>
+#include <common/ascii.hpp>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -72,7 +73,7 @@ private:
                 cp =
                     cp * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h))
                                                              ? h - '0'
-                                                             : std::tolower(h) - 'a' + 10);
+                                                             : common::ascii_lower(h) - 'a' + 10);
             }
             if (at(m_i) == '\r' && at(m_i + 1) == '\n') ++m_i;
             if (m_i < m_s.size() && is_blank(m_s[m_i])) ++m_i;
@@ -93,7 +94,7 @@ private:
         while (m_i < m_s.size() && (is_word_byte(m_s[m_i]) || escape_here())) {
             std::string decoded = escape_here() ? escape() : std::string(1, m_s[m_i++]);
             for (unsigned char c : decoded) {
-                t.name += static_cast<char>(std::tolower(c));
+                t.name += common::ascii_lower(static_cast<char>(c));
                 if (is_word_byte(c)) {
                     t.text += static_cast<char>(c);
                 } else {

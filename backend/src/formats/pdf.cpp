@@ -1,6 +1,6 @@
 #include "formats/pdf.hpp"
 
-#include <ctime>
+#include <common/date_text.hpp>
 
 #include "formats/message_file_writer.hpp"
 #include "formats/new_file.hpp"
@@ -15,12 +15,7 @@ namespace {
 
 std::string pdf_date(const mime::Document& doc) {
     if (!doc.date) return {};
-    std::time_t t = static_cast<std::time_t>(*doc.date);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    return common::w3c_date(*doc.date);
 }
 
 // The header block: the subject large, then one "Label:  value" paragraph per field.

@@ -1,13 +1,12 @@
 #include "formats/safe_name.hpp"
 
-#include <cctype>
+#include <common/ascii.hpp>
 
 namespace parcelo::formats {
 namespace {
 
 bool reserved(std::string_view stem) {
-    std::string u;
-    for (char c : stem) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string u = common::ascii_upper(stem);
     while (!u.empty() && (u.back() == ' ' || u.back() == '.')) u.pop_back();
     if (u == "CON" || u == "PRN" || u == "AUX" || u == "NUL" || u == "CONIN$" || u == "CONOUT$") {
         return true;

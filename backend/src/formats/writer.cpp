@@ -1,6 +1,6 @@
 #include "formats/writer.hpp"
 
-#include <ctime>
+#include <common/date_text.hpp>
 
 #include "formats/catalogue.hpp"
 
@@ -13,13 +13,8 @@ std::unique_ptr<Writer> make_writer(const std::string& format, Output& output,
 }
 
 std::string message_stem(const MessageInfo& info) {
-    std::time_t t = static_cast<std::time_t>(info.header.date.value_or(info.internal_date));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M%S", &tm);
     std::string subject = info.header.subject.empty() ? "(no subject)" : info.header.subject;
-    return std::string(stamp) + " " + subject;
+    return common::file_name_date(info.header.date.value_or(info.internal_date)) + " " + subject;
 }
 
 }  // namespace parcelo::formats

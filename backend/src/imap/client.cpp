@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
+#include <common/ascii.hpp>
 #include <map>
 #include <string_view>
 
@@ -15,11 +15,6 @@ namespace {
 
 using common::Result;
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string base64(const std::string& in) {
     std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -30,7 +25,7 @@ std::string base64(const std::string& in) {
 }
 
 bool contains_ci(const std::string& hay, const char* needle) {
-    return upper(hay).find(upper(needle)) != std::string::npos;
+    return common::ascii_upper(hay).find(common::ascii_upper(needle)) != std::string::npos;
 }
 
 // "<lead>: <the server's words>." or, when it said nothing, "<lead>."
@@ -43,7 +38,7 @@ std::string quoting(const std::string& lead, std::string_view text) {
 
 bool ListEntry::selectable() const {
     for (const auto& f : flags) {
-        auto u = upper(f);
+        auto u = common::ascii_upper(f);
         if (u == "\\NOSELECT" || u == "\\NONEXISTENT") return false;
     }
     return true;
@@ -53,7 +48,7 @@ std::string ListEntry::special_use() const {
     static const char* uses[] = {"\\ALL",  "\\ARCHIVE", "\\DRAFTS", "\\FLAGGED",
                                  "\\JUNK", "\\SENT",    "\\TRASH",  "\\IMPORTANT"};
     for (const auto& f : flags) {
-        auto u = upper(f);
+        auto u = common::ascii_upper(f);
         for (const char* use : uses) {
             if (u == use) return f;
         }
@@ -96,7 +91,9 @@ void Client::interrupt() {
     if (m_conn) m_conn->interrupt();
 }
 
-bool Client::has_capability(const std::string& cap) const { return m_caps.count(upper(cap)) > 0; }
+bool Client::has_capability(const std::string& cap) const {
+    return m_caps.count(common::ascii_upper(cap)) > 0;
+}
 
 std::string Client::next_tag() { return "P" + std::to_string(++m_tag); }
 
@@ -123,7 +120,7 @@ Result<void> Client::read_capabilities_from(const Response& r) {
     while (i < list.size()) {
         std::size_t j = list.find(' ', i);
         if (j == std::string::npos) j = list.size();
-        if (j > i) m_caps.insert(upper(list.substr(i, j - i)));
+        if (j > i) m_caps.insert(common::ascii_upper(list.substr(i, j - i)));
         i = j + 1;
     }
     return {};
@@ -363,7 +360,7 @@ Result<std::vector<ListEntry>> Client::list() {
                                       kProtocolError);
         }
         e.wire_name = r.data[2].str;
-        if (upper(e.wire_name) == "INBOX") e.wire_name = "INBOX";
+        if (common::ascii_upper(e.wire_name) == "INBOX") e.wire_name = "INBOX";
         // A name that is not modified UTF-7 (some servers send raw UTF-8) is shown as sent.
         auto decoded = mutf7_decode(e.wire_name);
         e.name = decoded ? *decoded : e.wire_name;

@@ -1,17 +1,11 @@
 #include "imap/folder_tree.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <common/ascii.hpp>
 #include <string>
 
 namespace parcelo::imap {
 namespace {
-
-std::string lower(const std::string& s) {
-    std::string out = s;
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::vector<std::string> split(const std::string& name, char delimiter) {
     std::vector<std::string> out;
@@ -34,7 +28,7 @@ std::vector<FolderNode> build_folder_tree(const std::vector<ListEntry>& entries)
     std::stable_sort(sorted.begin(), sorted.end(), [](const ListEntry* a, const ListEntry* b) {
         bool ia = a->name == "INBOX", ib = b->name == "INBOX";
         if (ia != ib) return ia;
-        return lower(a->name) < lower(b->name);
+        return common::ascii_lower(a->name) < common::ascii_lower(b->name);
     });
     std::vector<FolderNode> roots;
     for (const ListEntry* e : sorted) {

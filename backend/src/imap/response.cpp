@@ -1,7 +1,7 @@
 #include "imap/response.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <common/ascii.hpp>
 #include <cstring>
 
 namespace parcelo::imap {
@@ -25,15 +25,10 @@ std::string show(char c) {
     return std::string("'") + c + "'";
 }
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool istarts_with(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+        if (common::ascii_upper(s[i]) != prefix[i]) return false;
     }
     return true;
 }
@@ -374,7 +369,7 @@ Result<void> ResponseReader::read_resp_text(Response& r) {
             code += *d;
         }
         if (code.empty()) return protocol("response code", "empty");
-        r.code = upper(std::move(code));
+        r.code = common::ascii_upper(code);
         auto d = peek();
         if (!d) return d.error();
         if (*d == ' ') ++m_pos;
@@ -412,9 +407,9 @@ Result<Response> ResponseReader::next(BodySink* sink) {
             if (auto e = expect(' ', "message data"); !e) return e.error();
             auto name = read_atom("message data");
             if (!name) return name.error();
-            r.name = upper(std::move(*name));
+            r.name = common::ascii_upper(*name);
         } else {
-            r.name = upper(std::move(*first));
+            r.name = common::ascii_upper(*first);
         }
         if (r.is_status()) {
             if (auto t = read_resp_text(r); !t) return t.error();
@@ -447,7 +442,7 @@ Result<Response> ResponseReader::next(BodySink* sink) {
     if (auto e = expect(' ', "tagged response"); !e) return e.error();
     auto name = read_atom("tagged response");
     if (!name) return name.error();
-    r.name = upper(std::move(*name));
+    r.name = common::ascii_upper(*name);
     if (r.name != "OK" && r.name != "NO" && r.name != "BAD") {
         return protocol("tagged response", "status is " + r.name + ", not OK, NO or BAD");
     }

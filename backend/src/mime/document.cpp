@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <cctype>
+#include <common/ascii.hpp>
 
 #include "mime/gmime.hpp"
 #include "mime/streams.hpp"
@@ -17,19 +18,6 @@ std::string take(char* s) {
     std::string out(s);
     g_free(s);
     return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
 }
 
 bool valid_utf8(std::string_view s) {
@@ -52,11 +40,11 @@ std::string unfold(const char* s) {
         if (*p == '\r' || *p == '\n') continue;
         out += *p;
     }
-    return trim(out);
+    return std::string(common::trim(out));
 }
 
 std::string strip_angles(std::string s) {
-    s = trim(s);
+    s = std::string(common::trim(s));
     if (s.size() >= 2 && s.front() == '<' && s.back() == '>') s = s.substr(1, s.size() - 2);
     return s;
 }
@@ -124,7 +112,7 @@ std::uint64_t decoded_size(GMimePart* part) {
 // <meta charset="x"> or <meta http-equiv="Content-Type" content="text/html; charset=x"> in the
 // first few kilobytes of a page, for HTML parts whose content type names no charset.
 std::string meta_charset(std::string_view html) {
-    std::string head = lower(html.substr(0, 4096));
+    std::string head = common::ascii_lower(html.substr(0, 4096));
     std::size_t at = 0;
     while ((at = head.find("charset", at)) != std::string::npos) {
         std::size_t i = at + 7;
@@ -201,7 +189,7 @@ private:
             // A multipart without a usable boundary (lost in transit, or never written): GMime
             // keeps the whole body as the prologue. Show it as the text it most likely is.
             const char* prologue = g_mime_multipart_get_prologue(mp);
-            std::string body = trim(prologue ? prologue : "");
+            std::string body(common::trim(prologue ? prologue : ""));
             if (!body.empty()) m_text.push_back(unflow_crlf(to_utf8(body, "")) + "\n");
             return;
         }
@@ -233,8 +221,8 @@ private:
         bool text = !ct || g_mime_content_type_is_type(ct, "text", "plain") ||
                     g_mime_content_type_is_type(ct, "text", "html");
         if (!text) return false;
-        std::string disp =
-            lower(g_mime_object_get_disposition(obj) ? g_mime_object_get_disposition(obj) : "");
+        std::string disp = common::ascii_lower(
+            g_mime_object_get_disposition(obj) ? g_mime_object_get_disposition(obj) : "");
         if (disp == "attachment") return false;
         // A named text part without a disposition is a file sent along ("notes.txt").
         const char* name = g_mime_part_get_filename(GMIME_PART(obj));
@@ -255,9 +243,9 @@ private:
             } else {
                 std::string text = to_utf8(bytes, charset);
                 const char* format = g_mime_object_get_content_type_parameter(obj, "format");
-                if (format && lower(format) == "flowed") {
+                if (format && common::ascii_lower(format) == "flowed") {
                     const char* delsp = g_mime_object_get_content_type_parameter(obj, "delsp");
-                    text = unflow(text, delsp && lower(delsp) == "yes");
+                    text = unflow(text, delsp && common::ascii_lower(delsp) == "yes");
                 } else {
                     text = unflow_crlf(std::move(text));
                 }
@@ -267,10 +255,10 @@ private:
         }
         Part p;
         GMimeContentType* ct = g_mime_object_get_content_type(obj);
-        p.content_type = ct ? lower(take(g_mime_content_type_get_mime_type(ct))) : "";
+        p.content_type = ct ? common::ascii_lower(take(g_mime_content_type_get_mime_type(ct))) : "";
         if (p.content_type.empty()) p.content_type = "application/octet-stream";
         p.content_id = clean(g_mime_object_get_content_id(obj));
-        p.disposition = lower(clean(g_mime_object_get_disposition(obj)));
+        p.disposition = common::ascii_lower(clean(g_mime_object_get_disposition(obj)));
         p.filename = clean(g_mime_part_get_filename(part));
         if (p.filename.empty()) {
             p.filename = "part" + std::to_string(++m_unnamed) + extension_for(p.content_type);
@@ -292,9 +280,10 @@ private:
         p.content_type = "message/rfc822";
         p.is_message = true;
         p.content_id = clean(g_mime_object_get_content_id(obj));
-        p.disposition = lower(clean(g_mime_object_get_disposition(obj)));
+        p.disposition = common::ascii_lower(clean(g_mime_object_get_disposition(obj)));
         GMimeMessage* inner = g_mime_message_part_get_message(mp);
-        std::string subject = inner ? trim(clean(g_mime_message_get_subject(inner))) : "";
+        std::string subject =
+            inner ? std::string(common::trim(clean(g_mime_message_get_subject(inner)))) : "";
         p.filename = (subject.empty() ? std::string("message") : subject) + ".eml";
         if (inner) {
             GMimeFormatOptions* fmt = g_mime_format_options_new();
@@ -360,7 +349,7 @@ void read_header(GMimeMessage* msg, GMimeParserOptions* popt, Document& doc) {
     append_mailboxes(g_mime_message_get_addresses(msg, GMIME_ADDRESS_TYPE_CC), doc.cc);
     append_mailboxes(g_mime_message_get_addresses(msg, GMIME_ADDRESS_TYPE_BCC), doc.bcc);
     append_mailboxes(g_mime_message_get_reply_to(msg), doc.reply_to);
-    doc.subject = trim(clean(g_mime_message_get_subject(msg)));
+    doc.subject = common::trim(clean(g_mime_message_get_subject(msg)));
     GMimeObject* obj = GMIME_OBJECT(msg);
     doc.date_text = clean(unfold(g_mime_object_get_header(obj, "Date")).c_str());
     if (GDateTime* dt = g_mime_message_get_date(msg)) {  // owned by the message
@@ -390,7 +379,7 @@ void read_header(GMimeMessage* msg, GMimeParserOptions* popt, Document& doc) {
 }  // namespace
 
 std::string to_utf8(std::string_view bytes, std::string_view charset) {
-    std::string cs = lower(trim(charset));
+    std::string cs = common::ascii_lower(common::trim(charset));
     if (cs.size() >= 2 && (cs.front() == '"' || cs.front() == '\''))
         cs = cs.substr(1, cs.size() - 2);
     bool ascii_or_utf8 =
@@ -524,7 +513,7 @@ common::Result<Document> parse_stream(GMimeStream* stream, const ParseOptions& o
 common::Result<Document> parse_document(std::string_view bytes, const ParseOptions& options) {
     bytes.remove_prefix(envelope_length(bytes));
     GRef<GMimeStream> stream = view_stream(bytes);
-    return parse_stream(stream.p, options, [&] { return trim(bytes).empty(); });
+    return parse_stream(stream.p, options, [&] { return common::trim(bytes).empty(); });
 }
 
 common::Result<Document> parse_document(const Spool& message, const ParseOptions& options) {

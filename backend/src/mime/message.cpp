@@ -2,7 +2,7 @@
 
 #include <gmime/gmime.h>
 
-#include <cctype>
+#include <common/ascii.hpp>
 #include <vector>
 
 #include "mime/gmime.hpp"
@@ -10,24 +10,6 @@
 
 namespace parcelo::mime {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string trim(std::string s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 // The address inside <...>, else the first word holding an '@'.
 std::string address_of(const std::string& v) {
@@ -49,7 +31,7 @@ std::string address_of(const std::string& v) {
 
 bool is_attachment(GMimeObject* part, GMimeObject* parent) {
     const char* disp = g_mime_object_get_disposition(part);
-    if (disp && iequals(disp, "attachment")) return true;
+    if (disp && common::ascii_iequals(disp, "attachment")) return true;
     if (!GMIME_IS_PART(part)) return false;  // multiparts and embedded messages stay
     const char* name = g_mime_part_get_filename(GMIME_PART(part));
     if (!name || !*name) return false;
@@ -106,17 +88,16 @@ void for_each_field(std::string_view header, F each) {
             i = j;
             continue;
         }
-        std::string_view name = line.substr(0, colon);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        std::string_view name = common::trim_end(line.substr(0, colon), " \t");
         std::string value(line.substr(colon + 1));
         while (j < header.size() && (header[j] == ' ' || header[j] == '\t')) {
             std::size_t e = header.find('\n', j);
             if (e == std::string_view::npos) e = header.size();
             value += ' ';
-            value += trim(std::string(header.substr(j, e - j)));
+            value += common::trim(header.substr(j, e - j));
             j = e + 1;
         }
-        if (!each(name, trim(std::move(value)))) return;
+        if (!each(name, std::string(common::trim(value)))) return;
         i = j;
     }
 }
@@ -124,7 +105,7 @@ void for_each_field(std::string_view header, F each) {
 std::optional<std::string> header_field(std::string_view header, std::string_view name) {
     std::optional<std::string> out;
     for_each_field(header, [&](std::string_view n, std::string v) {
-        if (!iequals(n, name)) return true;
+        if (!common::ascii_iequals(n, name)) return true;
         out = std::move(v);
         return false;
     });
@@ -137,15 +118,15 @@ HeaderInfo parse_header_info(std::string_view header) {
     std::optional<std::string> subject, date, message_id, return_path, from;
     for_each_field(header, [&](std::string_view n, std::string v) {
         std::optional<std::string>* slot = nullptr;
-        if (iequals(n, "Subject"))
+        if (common::ascii_iequals(n, "Subject"))
             slot = &subject;
-        else if (iequals(n, "Date"))
+        else if (common::ascii_iequals(n, "Date"))
             slot = &date;
-        else if (iequals(n, "Message-ID"))
+        else if (common::ascii_iequals(n, "Message-ID"))
             slot = &message_id;
-        else if (iequals(n, "Return-Path"))
+        else if (common::ascii_iequals(n, "Return-Path"))
             slot = &return_path;
-        else if (iequals(n, "From"))
+        else if (common::ascii_iequals(n, "From"))
             slot = &from;
         if (slot && !*slot) *slot = std::move(v);
         return true;

@@ -15,7 +15,7 @@ inline constexpr std::string_view linux_page_origin = "parcelo://localhost";
 inline constexpr std::string_view windows_page_origin = "http://parcelo.localhost";
 
 inline constexpr std::array<std::string_view, 2> page_origins = {linux_page_origin,
-                                                                  windows_page_origin};
+                                                                 windows_page_origin};
 
 inline bool is_page_origin(std::string_view origin) {
     for (auto o : page_origins) {

@@ -1,10 +1,11 @@
 #include "verbatim.hpp"
 
+#include <common/long_path.hpp>
+
 #include "framework/platform.hpp"
 
 namespace {
 
-constexpr std::string_view kVerbatimPrefix = R"(\\?\)";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace
@@ -61,20 +62,9 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 std::string strip_verbatim_prefix(const std::filesystem::path& path) {
-    std::string text = display_path(path);
-    if (text.starts_with(kVerbatimPrefix)) text.erase(0, kVerbatimPrefix.size());
-    return text;
+    return std::string(common::strip_long_path_prefix(display_path(path)));
 }
 
 std::string remove_verbatim_markers(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (true) {
-        std::size_t at = text.find(kVerbatimPrefix);
-        if (at == std::string_view::npos) break;
-        out.append(text.substr(0, at));
-        text.remove_prefix(at + kVerbatimPrefix.size());
-    }
-    out.append(text);
-    return out;
+    return common::remove_long_path_markers(text);
 }
