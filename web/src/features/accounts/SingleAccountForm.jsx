@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { Link } from 'react-router';
+import { BadgeLogo, EyeIcon, EyeOffIcon } from '../../components/icons.jsx';
 import { imapPresets, imapServerHelp, presetTooltip } from './accountRules.js';
-import { BadgeLogo, EyeIcon, EyeOffIcon } from './icons.jsx';
 
 const LOADING = { opacity: 0.5, pointerEvents: 'none', transition: 'opacity .3s ease' };
 

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { browseFolder } from '../../api/files.js';
 import { parseSplitSize, SPLIT_BLOCKED_KEYS, SPLIT_MAX, SPLIT_MIN } from './backupRules.js';
 import { backupFormats } from './formats.js';
-import { pickFolder, showAlert } from './nativeDialogs.js';
+import { pickFolder, showAlert } from '../../lib/nativeDialogs.js';
 import { openFolder } from './startFlow.js';
 
 const SECTION = {

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { useBackup } from '../../state/BackupContext.jsx';
-import { EyeIcon, EyeOffIcon } from '../accounts/icons.jsx';
+import { EyeIcon, EyeOffIcon } from '../../components/icons.jsx';
 import {
   DEMO_FILE_NAME,
   demoCsv,

@@ -1,6 +1,5 @@
 import { Link } from 'react-router';
 import AccountFolderPanel from './AccountFolderPanel.jsx';
-import ProgressPanel from '../backup/ProgressPanel.jsx';
 import { avatarColour, findAllMailFolder, isAllSelected } from './folderRules.js';
 
 const ALL_MAIL_TOOLTIP =
@@ -54,9 +53,7 @@ export default function AccountRow({
   onToggleOpen,
   onRefreshFolders,
   onRemove,
-  onStop,
-  onOpenFolder,
-  onDismiss,
+  progress,
 }) {
   const tree = folderCache?.[acc];
   const allMail = findAllMailFolder(tree);
@@ -160,11 +157,7 @@ export default function AccountRow({
           />
         )}
       </div>
-      {activeEntry && (
-        <div style={{ padding: '0 12px' }}>
-          <ProgressPanel entry={activeEntry} onStop={onStop} onOpenFolder={onOpenFolder} onDismiss={onDismiss} />
-        </div>
-      )}
+      {progress && <div style={{ padding: '0 12px' }}>{progress}</div>}
     </div>
   );
 }

@@ -3,13 +3,14 @@ import { Link } from 'react-router';
 import { deleteAccount, listAccounts } from '../../api/accounts.js';
 import { checkHealth } from '../../api/health.js';
 import { useBackup } from '../../state/BackupContext.jsx';
-import BackupSettingsCard from '../backup/BackupSettingsCard.jsx';
-import { askQuestion, showAlert } from '../backup/nativeDialogs.js';
-import { cancelBackup, openFolder, startAllBackups } from '../backup/startFlow.js';
-import AccountRow from './AccountRow.jsx';
-import { MUTED_SPINNER } from './AccountFolderPanel.jsx';
-import { cleanAccountList, toggleAllSelection, toggleFolderSelection } from './folderRules.js';
-import { waitForBackend } from './readiness.js';
+import { askQuestion, showAlert } from '../../lib/nativeDialogs.js';
+import BackupSettingsCard from '../../features/backup/BackupSettingsCard.jsx';
+import ProgressPanel from '../../features/backup/ProgressPanel.jsx';
+import { cancelBackup, openFolder, startAllBackups } from '../../features/backup/startFlow.js';
+import AccountRow from '../../features/dashboard/AccountRow.jsx';
+import { MUTED_SPINNER } from '../../features/dashboard/AccountFolderPanel.jsx';
+import { cleanAccountList, toggleAllSelection, toggleFolderSelection } from '../../features/dashboard/folderRules.js';
+import { waitForBackend } from '../../features/dashboard/readiness.js';
 
 const DIMMED = { opacity: 0.6, pointerEvents: 'none' };
 
@@ -174,9 +175,16 @@ export default function DashboardPage() {
                 onToggleOpen={() => toggleOpen(acc)}
                 onRefreshFolders={() => refreshFolders(acc)}
                 onRemove={() => removeAccount(acc)}
-                onStop={() => cancelBackup(store, activeEntry)}
-                onOpenFolder={() => openFolder(activeEntry.details?.path)}
-                onDismiss={() => removeActiveBackup(activeEntry.details?.backupId ?? activeEntry.serverStatus?.backupId)}
+                progress={
+                  activeEntry && (
+                    <ProgressPanel
+                      entry={activeEntry}
+                      onStop={() => cancelBackup(store, activeEntry)}
+                      onOpenFolder={() => openFolder(activeEntry.details?.path)}
+                      onDismiss={() => removeActiveBackup(activeEntry.details?.backupId ?? activeEntry.serverStatus?.backupId)}
+                    />
+                  )
+                }
               />
             );
           })

@@ -3,10 +3,16 @@ import { useLocation, useNavigate } from 'react-router';
 import { addAccount } from '../../api/accounts.js';
 import { getActiveProduct } from '../../lib/products.js';
 import { useBackup } from '../../state/BackupContext.jsx';
-import BatchPanel from '../batch/BatchPanel.jsx';
-import { newRow } from '../batch/batchRules.js';
-import { accountBody, classifyAddAnswer, DEFAULT_PORT, prefillFor, requestFailureText } from './accountRules.js';
-import SingleAccountForm, { HelpBox } from './SingleAccountForm.jsx';
+import {
+  accountBody,
+  classifyAddAnswer,
+  DEFAULT_PORT,
+  prefillFor,
+  requestFailureText,
+} from '../../features/accounts/accountRules.js';
+import SingleAccountForm, { HelpBox } from '../../features/accounts/SingleAccountForm.jsx';
+import BatchPanel from '../../features/batch/BatchPanel.jsx';
+import { newRow } from '../../features/batch/batchRules.js';
 
 export const SUCCESS_DELAY_MS = 1500;
 const emptyForm = () => ({ email: '', appPassword: '', imapServer: '', imapPort: DEFAULT_PORT });
