@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { useBackup } from '../state/BackupContext.jsx';
 import { getActiveProduct, makerContact } from '../lib/products.js';
+import './AboutModal.css';
 
 function LinkRow({ label, href, text, external }) {
   return (

@@ -1,6 +1,7 @@
 import { Link, useLocation } from 'react-router';
 import { useBackup } from '../state/BackupContext.jsx';
 import { getActiveProduct } from '../lib/products.js';
+import './NavSidebar.css';
 
 const ENTRIES = [
   { to: '/', label: 'Home', icon: '/navbar/home (1).png' },

@@ -11,6 +11,7 @@ import AccountRow from '../../features/dashboard/AccountRow.jsx';
 import { MUTED_SPINNER } from '../../features/dashboard/AccountFolderPanel.jsx';
 import { cleanAccountList, toggleAllSelection, toggleFolderSelection } from '../../features/dashboard/folderRules.js';
 import { waitForBackend } from '../../features/dashboard/readiness.js';
+import './DashboardPage.css';
 
 const DIMMED = { opacity: 0.6, pointerEvents: 'none' };
 

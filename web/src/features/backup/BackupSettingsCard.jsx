@@ -4,6 +4,7 @@ import { parseSplitSize, SPLIT_BLOCKED_KEYS, SPLIT_MAX, SPLIT_MIN } from './back
 import { backupFormats } from './formats.js';
 import { pickFolder, showAlert } from '../../lib/nativeDialogs.js';
 import { openFolder } from './startFlow.js';
+import './backup.css';
 
 const SECTION = {
   border: '1px solid var(--border-color)',

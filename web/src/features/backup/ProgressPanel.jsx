@@ -1,4 +1,5 @@
 import { isFinal } from './backupRules.js';
+import './backup.css';
 
 const PANEL = {
   background: '#f5fbff',

@@ -15,6 +15,7 @@ import {
 } from './batchRules.js';
 import { offerDownload } from './download.js';
 import { runBatch, summaryAlert } from './runBatch.js';
+import './batch.css';
 
 const HEAD_BTN = { padding: '6px 12px', fontSize: 12 };
 // Tints the black outline icon to the danger red (#ef4444).

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { listFolders } from '../../api/folders.js';
 import { FolderTree } from './FolderTree.jsx';
 import { FALLBACK_TREE, selectionSummary } from './folderRules.js';
+import './dashboard.css';
 
 export const MUTED_SPINNER = { borderTopColor: 'var(--text-muted)' };
 

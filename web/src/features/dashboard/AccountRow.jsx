@@ -1,6 +1,7 @@
 import { Link } from 'react-router';
 import AccountFolderPanel from './AccountFolderPanel.jsx';
 import { avatarColour, findAllMailFolder, isAllSelected } from './folderRules.js';
+import './dashboard.css';
 
 const ALL_MAIL_TOOLTIP =
   "Gmail stores all emails in the 'All Mail' folder. Backing up only this folder prevents downloading duplicate copies of your emails.";

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { descendantNames, folderIconFor } from './folderRules.js';
+import './dashboard.css';
 
 const DISABLED_ROW = { opacity: 0.6, cursor: 'not-allowed' };
 
