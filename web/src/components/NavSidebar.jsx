@@ -31,17 +31,7 @@ export default function NavSidebar() {
               className={active ? 'sidebar-link active' : 'sidebar-link'}
             >
               <span className="sidebar-icon">
-                <img
-                  src={entry.icon}
-                  alt={entry.label}
-                  style={{
-                    width: 18,
-                    height: 18,
-                    filter: 'brightness(1.2)',
-                    opacity: active ? 1 : 0.8,
-                    transition: 'all 0.2s',
-                  }}
-                />
+                <img src={entry.icon} alt={entry.label} />
               </span>
               <span className="sidebar-text">{entry.label}</span>
             </Link>
