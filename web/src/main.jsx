@@ -2,8 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installGuards } from './lib/guards.js';
 import { forwardConsoleToShell } from './lib/consoleForward.js';
-import AppRoot from './app/AppRoot.jsx';
+// The shared sheet first: the features' own sheets, loaded with their components, follow it.
 import './styles/index.css';
+import AppRoot from './app/AppRoot.jsx';
 
 installGuards(document);
 forwardConsoleToShell();

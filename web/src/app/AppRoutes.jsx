@@ -1,8 +1,8 @@
 import { Navigate, Route, Routes } from 'react-router';
 import WelcomePage from '../features/welcome/WelcomePage.jsx';
 import ExitDialog from '../features/exit/ExitDialog.jsx';
-import DashboardPage from '../features/dashboard/DashboardPage.jsx';
-import AddAccountPage from '../features/accounts/AddAccountPage.jsx';
+import DashboardPage from './pages/DashboardPage.jsx';
+import AddAccountPage from './pages/AddAccountPage.jsx';
 import UpdateAccountPage from '../features/accounts/UpdateAccountPage.jsx';
 import BackupHistoryPage from '../features/history/BackupHistoryPage.jsx';
 

@@ -7,17 +7,6 @@ import AboutModal from '../components/AboutModal.jsx';
 import Toast from '../components/Toast.jsx';
 import AppRoutes from './AppRoutes.jsx';
 
-// The maker's logo in the corner of every framed page; clicks pass through it.
-const LOGO_STYLE = {
-  position: 'absolute',
-  top: 20,
-  right: 12,
-  height: 50,
-  width: 'auto',
-  zIndex: 10,
-  pointerEvents: 'none',
-};
-
 function useLogFolderKey() {
   useEffect(() => {
     const onKeyDown = (event) => {
@@ -47,7 +36,7 @@ export default function AppShell() {
       {framed && <NavSidebar />}
       <main className="main-content">
         {framed && (
-          <img src="/applogo/norlumeblue.png" alt="Norlume Logo" style={LOGO_STYLE} />
+          <img className="frame-logo" src="/applogo/norlumeblue.png" alt="Norlume Logo" />
         )}
         <AppRoutes />
       </main>

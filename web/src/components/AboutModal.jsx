@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { useBackup } from '../state/BackupContext.jsx';
 import { getActiveProduct, makerContact } from '../lib/products.js';
+import './AboutModal.css';
 
 function LinkRow({ label, href, text, external }) {
   return (
@@ -37,8 +38,8 @@ function AboutBox({ onClose }) {
     >
       <div className="about-modal-container" role="dialog" aria-label={product.name}>
         <div className="about-modal-header">
-          <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
-            <img src="/app.ico" alt="App Icon" style={{ width: 16, height: 16 }} />
+          <div className="about-modal-brand">
+            <img className="about-modal-icon" src="/app.ico" alt="App Icon" />
             <span className="about-modal-title">{product.name}</span>
           </div>
           <button type="button" className="about-modal-close-x" onClick={onClose}>

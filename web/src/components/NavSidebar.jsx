@@ -1,6 +1,7 @@
 import { Link, useLocation } from 'react-router';
 import { useBackup } from '../state/BackupContext.jsx';
 import { getActiveProduct } from '../lib/products.js';
+import './NavSidebar.css';
 
 const ENTRIES = [
   { to: '/', label: 'Home', icon: '/navbar/home (1).png' },
@@ -30,17 +31,7 @@ export default function NavSidebar() {
               className={active ? 'sidebar-link active' : 'sidebar-link'}
             >
               <span className="sidebar-icon">
-                <img
-                  src={entry.icon}
-                  alt={entry.label}
-                  style={{
-                    width: 18,
-                    height: 18,
-                    filter: 'brightness(1.2)',
-                    opacity: active ? 1 : 0.8,
-                    transition: 'all 0.2s',
-                  }}
-                />
+                <img src={entry.icon} alt={entry.label} />
               </span>
               <span className="sidebar-text">{entry.label}</span>
             </Link>

@@ -1,3 +1,5 @@
+import './Toast.css';
+
 const ICONS = { success: '✅', error: '❌', warning: '⚠️' };
 
 export default function Toast({ alert, onClose }) {

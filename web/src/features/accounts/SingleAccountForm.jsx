@@ -1,9 +1,8 @@
 import { useEffect, useRef } from 'react';
 import { Link } from 'react-router';
+import { BadgeLogo, EyeIcon, EyeOffIcon } from '../../components/icons.jsx';
 import { imapPresets, imapServerHelp, presetTooltip } from './accountRules.js';
-import { BadgeLogo, EyeIcon, EyeOffIcon } from './icons.jsx';
-
-const LOADING = { opacity: 0.5, pointerEvents: 'none', transition: 'opacity .3s ease' };
+import './accounts.css';
 
 function PresetButton({ preset, active, onPick }) {
   return (
@@ -11,19 +10,8 @@ function PresetButton({ preset, active, onPick }) {
       type="button"
       title={presetTooltip(preset)}
       aria-label={preset.name}
+      className={active ? 'account-preset is-active' : 'account-preset'}
       onClick={() => onPick(preset)}
-      style={{
-        flexShrink: 0,
-        width: 52,
-        height: 48,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        borderRadius: 10,
-        cursor: 'pointer',
-        background: active ? '#eff6ff' : '#f8fafc',
-        border: `2px solid ${active ? 'var(--primary)' : '#e2e8f0'}`,
-      }}
     >
       {preset.badge ? <BadgeLogo {...preset.badge} /> : <img src={preset.logo} alt="" width={32} height={32} />}
     </button>
@@ -32,38 +20,22 @@ function PresetButton({ preset, active, onPick }) {
 
 export function HelpBox({ onPick }) {
   return (
-    <div
-      className="imap-help-box"
-      style={{
-        flex: '0 1 420px',
-        alignSelf: 'flex-start',
-        maxWidth: 'calc(100vw - 532px)',
-        background: '#fffef0',
-        border: '1px solid #e9d97b',
-        borderRadius: 12,
-        boxShadow: '0 10px 25px -5px rgba(0,0,0,.1)',
-        padding: 16,
-      }}
-    >
-      <div style={{ fontWeight: 700, marginBottom: 10 }}>💡 IMAP Server Details</div>
-      <table style={{ width: '100%', borderCollapse: 'collapse', fontSize: 13 }}>
+    <div className="imap-help-box">
+      <div className="imap-help-title">💡 IMAP Server Details</div>
+      <table className="imap-help-table">
         <thead>
-          <tr style={{ background: '#fef9c3', textAlign: 'left' }}>
-            <th style={{ padding: '6px 8px' }}>Provider</th>
-            <th style={{ padding: '6px 8px' }}>Server</th>
-            <th style={{ padding: '6px 8px' }}>Port</th>
+          <tr>
+            <th>Provider</th>
+            <th>Server</th>
+            <th>Port</th>
           </tr>
         </thead>
         <tbody>
-          {imapServerHelp.map((row, i) => (
-            <tr
-              key={row.provider}
-              onClick={() => onPick(row)}
-              style={{ cursor: 'pointer', background: i % 2 === 0 ? '#fff' : '#fefce8' }}
-            >
-              <td style={{ padding: '6px 8px' }}>{row.provider}</td>
-              <td style={{ padding: '6px 8px', color: '#2563eb' }}>{row.host}</td>
-              <td style={{ padding: '6px 8px' }}>{row.port}</td>
+          {imapServerHelp.map((row) => (
+            <tr key={row.provider} onClick={() => onPick(row)}>
+              <td>{row.provider}</td>
+              <td className="imap-help-host">{row.host}</td>
+              <td>{row.port}</td>
             </tr>
           ))}
         </tbody>
@@ -91,17 +63,7 @@ export default function SingleAccountForm({
 
   return (
     <div>
-      <div
-        style={{
-          display: 'flex',
-          justifyContent: 'center',
-          gap: 8,
-          overflowX: 'auto',
-          paddingBottom: 4,
-          marginBottom: 16,
-          ...(locked ? LOADING : {}),
-        }}
-      >
+      <div className={locked ? 'account-presets form-loading' : 'account-presets'}>
         {imapPresets.map((preset) => (
           <PresetButton
             key={preset.name}
@@ -111,7 +73,7 @@ export default function SingleAccountForm({
           />
         ))}
       </div>
-      <form onSubmit={onSubmit} style={locked ? LOADING : undefined}>
+      <form onSubmit={onSubmit} className={locked ? 'form-loading' : undefined}>
         <div className="form-group">
           <label className="form-label" htmlFor="acc-email">Email Address</label>
           <input
@@ -127,7 +89,7 @@ export default function SingleAccountForm({
         </div>
         <div className="form-group">
           <label className="form-label" htmlFor="acc-server">IMAP Server</label>
-          <div style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
+          <div className="account-server">
             <input
               id="acc-server"
               type="text"
@@ -140,18 +102,8 @@ export default function SingleAccountForm({
             <button
               type="button"
               aria-label="IMAP server help"
+              className={showHelp ? 'account-help-toggle is-active' : 'account-help-toggle'}
               onClick={() => setShowHelp((v) => !v)}
-              style={{
-                width: 36,
-                height: 36,
-                flexShrink: 0,
-                borderRadius: 8,
-                cursor: 'pointer',
-                fontWeight: 700,
-                border: `1px solid ${showHelp ? '#3b82f6' : 'var(--border-color)'}`,
-                background: showHelp ? '#eff6ff' : '#fff',
-                color: showHelp ? '#2563eb' : '#64748b',
-              }}
             >
               ?
             </button>
@@ -170,43 +122,32 @@ export default function SingleAccountForm({
         </div>
         <div className="form-group">
           <label className="form-label" htmlFor="acc-password">App Password</label>
-          <div style={{ position: 'relative' }}>
+          <div className="account-password">
             <input
               id="acc-password"
               type={showPassword ? 'text' : 'password'}
-              className="form-input"
+              className="form-input account-password-input"
               required
               placeholder="xxxx xxxx xxxx xxxx"
               autoComplete="current-password"
-              style={{ paddingRight: 40 }}
               value={form.appPassword}
               onChange={(e) => setField('appPassword', e.target.value)}
             />
             <button
               type="button"
               title={showPassword ? 'Hide Password' : 'Show Password'}
+              className="account-reveal"
               onClick={() => setShowPassword((v) => !v)}
-              style={{
-                position: 'absolute',
-                right: 8,
-                top: '50%',
-                transform: 'translateY(-50%)',
-                background: 'none',
-                border: 'none',
-                cursor: 'pointer',
-                color: '#64748b',
-                display: 'flex',
-              }}
             >
               {showPassword ? <EyeOffIcon /> : <EyeIcon />}
             </button>
           </div>
         </div>
-        <div style={{ display: 'flex', gap: 12 }}>
-          <Link to="/dashboard" className="btn btn-danger" style={{ flex: 1 }}>
+        <div className="account-form-actions">
+          <Link to="/dashboard" className="btn btn-danger">
             Cancel
           </Link>
-          <button type="submit" className="btn btn-primary" style={{ flex: 1 }} disabled={locked}>
+          <button type="submit" className="btn btn-primary" disabled={locked}>
             {submitting ? 'Verifying…' : 'Add Account'}
           </button>
         </div>

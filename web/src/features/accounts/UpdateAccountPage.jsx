@@ -3,6 +3,7 @@ import { Link, useNavigate, useSearchParams } from 'react-router';
 import { getAccountDetails, updateAccount } from '../../api/accounts.js';
 import { useBackup } from '../../state/BackupContext.jsx';
 import { accountBody, classifyUpdateAnswer, DEFAULT_PORT, requestFailureText } from './accountRules.js';
+import './accounts.css';
 
 export const DETAIL_ATTEMPTS = 11;
 export const DETAIL_PAUSE_MS = 2000;
@@ -110,15 +111,15 @@ export default function UpdateAccountPage() {
   if (!email) return null;
   if (loading) {
     return (
-      <div style={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 12, marginTop: 80, color: 'var(--text-muted)' }}>
-        <span className="spinner" style={{ borderTopColor: 'var(--text-muted)' }} />
+      <div className="account-loading">
+        <span className="spinner spinner-muted" />
         <span>Loading account details...</span>
       </div>
     );
   }
 
   return (
-    <div style={{ maxWidth: 480, margin: '0 auto' }}>
+    <div className="update-account-page">
       <div className="page-header">
         <h1 className="page-title">Update Account</h1>
         <p className="page-subtitle">
@@ -129,8 +130,7 @@ export default function UpdateAccountPage() {
         <form onSubmit={save} className={locked ? 'form-loading' : undefined}>
           <div className="form-group">
             <label className="form-label" htmlFor="upd-email">Email Address</label>
-            <input id="upd-email" type="email" className="form-input" value={form.email} disabled
-              style={{ background: '#f1f5f9', cursor: 'not-allowed' }} />
+            <input id="upd-email" type="email" className="form-input account-fixed-field" value={form.email} disabled />
           </div>
           <div className="form-group">
             <label className="form-label" htmlFor="upd-server">IMAP Server</label>
@@ -148,20 +148,19 @@ export default function UpdateAccountPage() {
             <input id="upd-password" type="password" className="form-input" autoComplete="new-password"
               placeholder="Leave empty to keep the saved password"
               value={form.appPassword} onChange={(e) => setField('appPassword', e.target.value)} />
-            <div style={{ fontSize: 12, color: 'var(--text-muted)', marginTop: 6 }}>
+            <div className="account-field-note">
               Use an <strong>App Password</strong>, not your regular password.
             </div>
           </div>
-          <div style={{ display: 'flex', gap: 12 }}>
+          <div className="account-form-actions">
             <Link
               to="/dashboard"
-              className="btn btn-secondary"
-              style={{ flex: 1, ...(locked ? { opacity: 0.6, pointerEvents: 'none' } : {}) }}
+              className={locked ? 'btn btn-secondary is-dimmed' : 'btn btn-secondary'}
               onClick={(e) => locked && e.preventDefault()}
             >
               Cancel
             </Link>
-            <button type="submit" className="btn btn-primary" style={{ flex: 2 }} disabled={locked}>
+            <button type="submit" className="btn btn-primary account-form-main" disabled={locked}>
               {saving ? (
                 <>
                   <span className="spinner" /> Verifying…

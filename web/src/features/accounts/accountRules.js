@@ -1,3 +1,5 @@
+import { parsePort } from '../../lib/port.js';
+
 // Presets and help rows name each provider's public IMAP host for mail programs.
 export const imapPresets = [
   { name: 'Gmail', host: 'imap.gmail.com', port: 993, logo: '/add-account/Gmail_icon_(2020).svg' },
@@ -38,12 +40,6 @@ export function prefillFor(provider) {
   const wanted = String(provider).toLowerCase();
   const row = imapServerHelp.find((r) => r.provider.toLowerCase().includes(wanted));
   return row ? { imapServer: row.host, imapPort: row.port } : null;
-}
-
-// The port from its leading digits; null when there are none.
-export function parsePort(value) {
-  const match = /^\s*(\d+)/.exec(String(value ?? ''));
-  return match ? Number.parseInt(match[1], 10) : null;
 }
 
 export function accountBody(form) {

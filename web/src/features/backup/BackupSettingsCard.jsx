@@ -2,53 +2,16 @@ import { useState } from 'react';
 import { browseFolder } from '../../api/files.js';
 import { parseSplitSize, SPLIT_BLOCKED_KEYS, SPLIT_MAX, SPLIT_MIN } from './backupRules.js';
 import { backupFormats } from './formats.js';
-import { pickFolder, showAlert } from './nativeDialogs.js';
+import { pickFolder, showAlert } from '../../lib/nativeDialogs.js';
 import { openFolder } from './startFlow.js';
-
-const SECTION = {
-  border: '1px solid var(--border-color)',
-  borderRadius: 12,
-  padding: '12px 16px',
-  marginBottom: 14,
-  background: '#ffffffb3',
-  transition: 'opacity .3s',
-};
-const LOCKED = { opacity: 0.6, pointerEvents: 'none' };
-const SECTION_TITLE = { fontSize: 15, fontWeight: 600, marginBottom: 10, color: 'var(--text-main)' };
-const FILTER_BOX = { display: 'flex', flexDirection: 'column', gap: 4, fontSize: 14 };
-const FILTER_LABEL = { display: 'flex', alignItems: 'center', gap: 8, cursor: 'pointer', fontWeight: 500 };
-const NOTE = { fontSize: 12, color: 'var(--text-muted)', marginLeft: 26 };
-const INACTIVE = { opacity: 0.5, pointerEvents: 'none' };
+import './backup.css';
 
 function FormatButton({ format, chosen, disabled, onChoose }) {
   const [iconFailed, setIconFailed] = useState(false);
-  const style = {
-    position: 'relative',
-    overflow: 'visible',
-    display: 'flex',
-    flexDirection: 'column',
-    alignItems: 'center',
-    justifyContent: 'center',
-    padding: 6,
-    cursor: disabled ? 'default' : 'pointer',
-    background: chosen ? '#007bff' : 'none',
-    transform: chosen ? 'scale(1.05)' : undefined,
-    boxShadow: chosen ? '0 4px 12px rgba(0, 123, 255, 0.45)' : undefined,
-    zIndex: chosen ? 1 : 0,
-    color: chosen ? '#fff' : 'var(--text-main)',
-  };
-  const iconStyle = {
-    width: '100%',
-    height: '100%',
-    objectFit: 'contain',
-    borderRadius: 'inherit',
-    ...(chosen ? { filter: 'invert(1)', mixBlendMode: 'screen' } : {}),
-  };
   return (
     <button
       type="button"
       className={`format-btn${chosen ? ' selected' : ''}`}
-      style={style}
       disabled={disabled}
       aria-pressed={chosen}
       title={`${format.label}: ${format.desc}`}
@@ -56,31 +19,14 @@ function FormatButton({ format, chosen, disabled, onChoose }) {
     >
       {iconFailed ? (
         <>
-          <span style={{ fontWeight: 700, fontSize: 14 }}>{format.label}</span>
-          <span style={{ fontSize: 10 }}>{format.desc.split(' ')[0]}</span>
+          <span className="format-btn-label">{format.label}</span>
+          <span className="format-btn-desc">{format.desc.split(' ')[0]}</span>
         </>
       ) : (
-        <img src={format.icon} alt={format.label} style={iconStyle} onError={() => setIconFailed(true)} />
+        <img src={format.icon} alt={format.label} onError={() => setIconFailed(true)} />
       )}
       {chosen && (
-        <span
-          aria-hidden="true"
-          style={{
-            position: 'absolute',
-            top: -6,
-            right: -6,
-            width: 20,
-            height: 20,
-            borderRadius: '50%',
-            background: '#22c55e',
-            color: '#fff',
-            fontSize: 12,
-            fontWeight: 700,
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-          }}
-        >
+        <span className="format-btn-tick" aria-hidden="true">
           ✓
         </span>
       )}
@@ -90,10 +36,10 @@ function FormatButton({ format, chosen, disabled, onChoose }) {
 
 function FilterCheck({ label, image, size = 20, checked, onChange, disabled }) {
   return (
-    <label style={FILTER_LABEL}>
+    <label className="backup-filter-check">
       <input type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
       <img src={image} alt="" width={size} height={size} />
-      <span style={{ whiteSpace: 'nowrap' }}>{label}</span>
+      <span className="backup-nowrap">{label}</span>
     </label>
   );
 }
@@ -101,9 +47,9 @@ function FilterCheck({ label, image, size = 20, checked, onChange, disabled }) {
 // One option of the filters box: its check, and a note under it when it has one.
 function FilterOption({ className, note, ...check }) {
   return (
-    <div className={className} style={FILTER_BOX}>
+    <div className={`${className} backup-filter`}>
       <FilterCheck {...check} />
-      {note && <span style={NOTE}>{note}</span>}
+      {note && <span className="backup-filter-note">{note}</span>}
     </div>
   );
 }
@@ -147,7 +93,8 @@ export default function BackupSettingsCard({
 }) {
   const isPst = backupFormat === 'pst';
   const locked = isBackingUpAny;
-  const section = locked ? { ...SECTION, ...LOCKED } : SECTION;
+  const section = locked ? 'backup-section is-dimmed' : 'backup-section';
+  const unlessOn = (on) => (on ? '' : ' is-faded');
 
   const browse = async () => {
     try {
@@ -174,8 +121,8 @@ export default function BackupSettingsCard({
   return (
     <div className="card backup-settings-card">
       <div className="settings-inner">
-        <div style={section}>
-          <div style={SECTION_TITLE}>Save Format</div>
+        <div className={section}>
+          <div className="backup-section-title">Save Format</div>
           <div className="formats-grid">
             {backupFormats.map((format) => (
               <FormatButton
@@ -189,10 +136,10 @@ export default function BackupSettingsCard({
           </div>
         </div>
 
-        <div style={section}>
-          <div style={SECTION_TITLE}>Filters and options</div>
+        <div className={section}>
+          <div className="backup-section-title">Filters and options</div>
           <div className={`filter-grid ${isPst ? 'is-pst' : 'is-other'}`}>
-            <div className="order-date" style={FILTER_BOX}>
+            <div className="order-date backup-filter">
               <FilterCheck
                 label="Date Filter"
                 image="/filters/calendar (1).png"
@@ -200,19 +147,10 @@ export default function BackupSettingsCard({
                 onChange={setUseDateFilter}
                 disabled={locked}
               />
-              <div
-                style={{
-                  display: 'flex',
-                  alignItems: 'center',
-                  gap: 8,
-                  marginLeft: 26,
-                  ...(useDateFilter ? {} : INACTIVE),
-                }}
-              >
+              <div className={`backup-dates${unlessOn(useDateFilter)}`}>
                 <input
                   type="date"
-                  className="form-input"
-                  style={{ width: 150, padding: '6px 8px' }}
+                  className="form-input backup-date-input"
                   aria-label="Start date"
                   value={startDate}
                   disabled={locked || !useDateFilter}
@@ -222,8 +160,7 @@ export default function BackupSettingsCard({
                 <span>to</span>
                 <input
                   type="date"
-                  className="form-input"
-                  style={{ width: 150, padding: '6px 8px' }}
+                  className="form-input backup-date-input"
                   aria-label="End date"
                   value={endDate}
                   min={startDate || undefined}
@@ -260,7 +197,7 @@ export default function BackupSettingsCard({
               note="(Only download new emails)"
             />
             {isPst && (
-              <div className="order-split" style={{ ...FILTER_BOX, flexDirection: 'row', alignItems: 'center', gap: 10 }}>
+              <div className="order-split backup-filter backup-split">
                 <FilterCheck
                   label="Split PST"
                   image="/filters/pst (2).png"
@@ -268,11 +205,10 @@ export default function BackupSettingsCard({
                   onChange={setSplitPst}
                   disabled={locked}
                 />
-                <span style={{ display: 'flex', alignItems: 'center', gap: 6, ...(splitPst ? {} : INACTIVE) }}>
+                <span className={`backup-split-size${unlessOn(splitPst)}`}>
                   <input
                     type="number"
-                    className="form-input"
-                    style={{ width: 70, padding: '6px 8px' }}
+                    className="form-input backup-split-input"
                     aria-label="Split size in GB"
                     min={SPLIT_MIN}
                     max={SPLIT_MAX}
@@ -282,7 +218,7 @@ export default function BackupSettingsCard({
                     onKeyDown={onSplitKey}
                     onChange={(e) => setSplitPstSize(parseSplitSize(e.target.value))}
                   />
-                  <span style={{ whiteSpace: 'nowrap' }}>GB Size</span>
+                  <span className="backup-nowrap">GB Size</span>
                 </span>
               </div>
             )}
@@ -300,9 +236,9 @@ export default function BackupSettingsCard({
           </div>
         </div>
 
-        <div style={section}>
-          <div style={SECTION_TITLE}>Local Destination Path</div>
-          <div style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
+        <div className={section}>
+          <div className="backup-section-title">Local Destination Path</div>
+          <div className="backup-destination">
             <input
               type="text"
               className="form-input"
@@ -312,14 +248,13 @@ export default function BackupSettingsCard({
               disabled={locked}
               onChange={(e) => setBackupPath(e.target.value)}
             />
-            <button type="button" className="btn btn-secondary" style={{ flexShrink: 0 }} disabled={locked} onClick={browse}>
+            <button type="button" className="btn btn-secondary backup-browse" disabled={locked} onClick={browse}>
               📁 Browse
             </button>
             {backupPath !== '' && (
               <button
                 type="button"
-                className="btn btn-secondary"
-                style={{ flexShrink: 0, padding: '10px 14px' }}
+                className="btn btn-secondary backup-clear-path"
                 title="Clear destination path"
                 disabled={locked}
                 onClick={() => setBackupPath('')}
@@ -328,29 +263,29 @@ export default function BackupSettingsCard({
               </button>
             )}
           </div>
-          <div style={{ marginTop: 8, fontSize: 13 }}>
+          <div className="backup-destination-note">
             {backupPath !== '' ? (
-              <span style={{ color: 'var(--text-muted)' }}>
+              <span className="backup-saved-to">
                 Backup will be saved to:{' '}
                 <a
                   role="button"
                   tabIndex={0}
+                  className="backup-path-link"
                   title="Click to open folder in explorer"
-                  style={{ color: 'var(--primary)', cursor: 'pointer', wordBreak: 'break-all' }}
                   onClick={() => openFolder(backupPath)}
                 >
                   {backupPath}
                 </a>
               </span>
             ) : (
-              <span style={{ color: 'var(--danger)', fontWeight: 700 }}>
+              <span className="backup-path-missing">
                 A destination folder is required to start the backup.
               </span>
             )}
           </div>
         </div>
 
-        <div className="settings-action-container" style={{ display: 'flex', justifyContent: 'center' }}>
+        <div className="settings-action-container">
           <button type="button" className="btn btn-primary btn-start-backup" disabled={isBackingUpAny} onClick={onStartBackup}>
             Start Backup
           </button>

@@ -1,5 +1,5 @@
+import { collectFullNames } from '../../lib/folderTree.js';
 import { toLongPath } from '../../lib/paths.js';
-import { collectFullNames } from '../dashboard/folderRules.js';
 
 export const SPLIT_MIN = 1;
 export const SPLIT_MAX = 50;

@@ -1,6 +1,7 @@
 import { cancelBackupRequest, startBackupRequest } from '../../api/backup.js';
 import { openFolderRequest } from '../../api/files.js';
 import { listFolders } from '../../api/folders.js';
+import { askQuestion, confirmWindow } from '../../lib/nativeDialogs.js';
 import { toLongPath } from '../../lib/paths.js';
 import {
   addSubFolders,
@@ -10,7 +11,6 @@ import {
   startFailureText,
 } from './backupRules.js';
 import { endpointFor } from './formats.js';
-import { askQuestion, confirmWindow } from './nativeDialogs.js';
 
 const CANCEL_QUESTION = 'Are you sure you want to cancel the backup?';
 

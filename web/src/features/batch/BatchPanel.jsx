@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { useBackup } from '../../state/BackupContext.jsx';
-import { EyeIcon, EyeOffIcon } from '../accounts/icons.jsx';
+import { EyeIcon, EyeOffIcon } from '../../components/icons.jsx';
 import {
   DEMO_FILE_NAME,
   demoCsv,
@@ -15,31 +15,27 @@ import {
 } from './batchRules.js';
 import { offerDownload } from './download.js';
 import { runBatch, summaryAlert } from './runBatch.js';
-
-const HEAD_BTN = { padding: '6px 12px', fontSize: 12 };
-// Tints the black outline icon to the danger red (#ef4444).
-const RED_ICON = { filter: 'invert(36%) sepia(84%) saturate(2718%) hue-rotate(343deg) brightness(97%) contrast(94%)' };
-const CELL = { padding: '8px 10px', verticalAlign: 'middle' };
+import './batch.css';
 
 const STATUS_LABELS = {
-  pending: { text: 'Pending', style: { color: '#64748b' } },
-  success: { text: '✓ Success', style: { color: '#10b981', fontWeight: 700 } },
-  exists: { text: '⚠️ Already Present', style: { color: '#f59e0b', fontWeight: 700 } },
-  error: { text: '✕ Failed', style: { color: '#ef4444' } },
+  pending: 'Pending',
+  success: '✓ Success',
+  exists: '⚠️ Already Present',
+  error: '✕ Failed',
 };
 
 function StatusLabel({ row }) {
-  const label = STATUS_LABELS[row.status] ?? STATUS_LABELS.pending;
+  const status = Object.hasOwn(STATUS_LABELS, row.status ?? '') ? row.status : 'pending';
   return (
-    <span style={label.style} title={row.status === 'error' ? row.error : undefined}>
-      {label.text}
+    <span className={`batch-status-${status}`} title={row.status === 'error' ? row.error : undefined}>
+      {STATUS_LABELS[status]}
     </span>
   );
 }
 
 function HeaderButton({ icon, alt, children, onClick }) {
   return (
-    <button type="button" className="btn btn-secondary" style={HEAD_BTN} onClick={onClick}>
+    <button type="button" className="btn btn-secondary batch-head-btn" onClick={onClick}>
       <img src={icon} alt={alt} width={14} height={14} />
       {children}
     </button>
@@ -105,6 +101,8 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
   };
 
   const button = runButtonState(rows, submitting, rowInWork);
+  const rowClass = (index, row) =>
+    [index === rowInWork && 'is-in-work', row.status === 'success' && 'is-done'].filter(Boolean).join(' ') || undefined;
   const hasRows = rows.length > 0;
 
   const cellInput = (index, field, props = {}) => (
@@ -118,14 +116,14 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
 
   return (
     <form onSubmit={(e) => e.preventDefault()}>
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: 12, flexWrap: 'wrap', marginBottom: 16 }}>
+      <div className="batch-head">
         <div>
           <div className="section-title">Batch Account Management</div>
-          <div style={{ fontSize: 13, color: 'var(--text-muted)' }}>
+          <div className="batch-hint">
             {hasRows ? 'Verify your account details before processing.' : 'Choose how you want to add multiple accounts.'}
           </div>
         </div>
-        <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', ...(locked ? { opacity: 0.5, pointerEvents: 'none' } : {}) }}>
+        <div className={locked ? 'batch-head-actions is-faded' : 'batch-head-actions'}>
           {editable && (
             <HeaderButton icon="Batch_Mode/add.png" alt="Add Row" onClick={() => setRows((current) => [...current, newRow()])}>
               Add Row
@@ -154,30 +152,27 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
           <HeaderButton icon="Batch_Mode/downloads.png" alt="Download" onClick={onDemo}>
             Demo CSV file
           </HeaderButton>
-          <input ref={fileInput} type="file" accept=".csv" style={{ display: 'none' }} onChange={onImport} data-testid="csv-input" />
+          <input ref={fileInput} type="file" accept=".csv" className="batch-file" onChange={onImport} data-testid="csv-input" />
         </div>
       </div>
 
       {hasRows && (
-        <div
-          className="table-responsive"
-          style={{ maxHeight: 300, overflowY: 'auto', border: '1px solid #e2e8f0', borderRadius: 8, fontSize: 13 }}
-        >
+        <div className="table-responsive batch-scroll">
           <table className="table batch-table">
-            <thead style={{ position: 'sticky', top: 0, zIndex: 1, background: '#f1f5f9' }}>
+            <thead>
               <tr>
-                <th style={{ width: 40 }}>
+                <th className="batch-check-col">
                   <HeaderCheckbox rows={rows} onChange={(on) => setRows((current) => current.map((r) => ({ ...r, selected: on })))} />
                 </th>
                 <th>mail address</th>
                 <th>
-                  <span style={{ display: 'inline-flex', alignItems: 'center', gap: 6 }}>
+                  <span className="batch-password-head">
                     app password
                     <button
                       type="button"
+                      className="batch-bare-btn batch-reveal"
                       title={showPasswords ? 'Hide All Passwords' : 'Show All Passwords'}
                       onClick={() => setShowPasswords((v) => !v)}
-                      style={{ background: 'none', border: 'none', cursor: 'pointer', color: '#64748b', display: 'flex' }}
                     >
                       {showPasswords ? <EyeOffIcon /> : <EyeIcon />}
                     </button>
@@ -191,11 +186,8 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
             </thead>
             <tbody>
               {rows.map((row, index) => (
-                <tr
-                  key={index}
-                  style={{ background: index === rowInWork ? '#eff6ff' : '#fff', opacity: row.status === 'success' ? 0.6 : 1 }}
-                >
-                  <td style={CELL}>
+                <tr key={index} className={rowClass(index, row)}>
+                  <td>
                     <input
                       type="checkbox"
                       aria-label={`Select row ${index + 1}`}
@@ -206,8 +198,8 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
                   </td>
                   {editable ? (
                     <>
-                      <td style={CELL}>{cellInput(index, 'email', { type: 'email', placeholder: 'user@example.com', 'aria-label': 'mail address' })}</td>
-                      <td style={CELL}>
+                      <td>{cellInput(index, 'email', { type: 'email', placeholder: 'user@example.com', 'aria-label': 'mail address' })}</td>
+                      <td>
                         {cellInput(index, 'appPassword', {
                           type: showPasswords ? 'text' : 'password',
                           placeholder: 'xxxx xxxx...',
@@ -215,30 +207,30 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
                           'aria-label': 'app password',
                         })}
                       </td>
-                      <td style={CELL}>{cellInput(index, 'imapServer', { type: 'text', placeholder: 'imap.example.com', 'aria-label': 'imap server' })}</td>
-                      <td style={CELL}>{cellInput(index, 'imapPort', { type: 'text', style: { width: 60, textAlign: 'center' }, 'aria-label': 'port' })}</td>
+                      <td>{cellInput(index, 'imapServer', { type: 'text', placeholder: 'imap.example.com', 'aria-label': 'imap server' })}</td>
+                      <td>{cellInput(index, 'imapPort', { type: 'text', className: 'table-input batch-port', 'aria-label': 'port' })}</td>
                     </>
                   ) : (
                     <>
-                      <td style={CELL}>{row.email}</td>
-                      <td style={CELL}>{showPasswords ? row.appPassword : '••••••••'}</td>
-                      <td style={CELL}>{row.imapServer}</td>
-                      <td style={CELL}>{row.imapPort}</td>
+                      <td>{row.email}</td>
+                      <td>{showPasswords ? row.appPassword : '••••••••'}</td>
+                      <td>{row.imapServer}</td>
+                      <td>{row.imapPort}</td>
                     </>
                   )}
-                  <td style={CELL}>
+                  <td>
                     <StatusLabel row={row} />
                   </td>
                   {editable && (
-                    <td style={CELL}>
+                    <td>
                       <button
                         type="button"
+                        className="batch-bare-btn batch-delete"
                         title="Delete row"
                         disabled={locked || rows.length === 1}
                         onClick={() => setRows((current) => current.filter((_, i) => i !== index))}
-                        style={{ background: 'none', border: 'none', cursor: 'pointer', color: '#ef4444', display: 'flex' }}
                       >
-                        <img src="folder/delete.png" alt="Delete" width={16} height={16} style={RED_ICON} />
+                        <img src="folder/delete.png" alt="Delete" width={16} height={16} />
                       </button>
                     </td>
                   )}
@@ -250,7 +242,7 @@ export default function BatchPanel({ rows, setRows, editable, setEditable, submi
       )}
 
       {hasRows && (
-        <div style={{ display: 'flex', justifyContent: 'center', gap: 12, marginTop: 16 }}>
+        <div className="batch-foot">
           <button type="button" className="btn btn-secondary" disabled={locked} onClick={() => setRows([])}>
             Clear All
           </button>

@@ -1,4 +1,4 @@
-import { parsePort } from '../accounts/accountRules.js';
+import { parsePort } from '../../lib/port.js';
 
 export const DEMO_FILE_NAME = 'batch_accounts_demo.csv';
 const DEMO_HEADER = 'mail address,app password,imap Server,port';

@@ -2,8 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { listFolders } from '../../api/folders.js';
 import { FolderTree } from './FolderTree.jsx';
 import { FALLBACK_TREE, selectionSummary } from './folderRules.js';
+import './dashboard.css';
 
-export const MUTED_SPINNER = { borderTopColor: 'var(--text-muted)' };
 
 // One open account's folder tree. Only the newest request of the panel may set its tree and
 // loading flag; an answer that outlives the panel still fills the shared cache.
@@ -45,16 +45,16 @@ export default function AccountFolderPanel({
 
   if (loading) {
     return (
-      <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '12px 16px', color: 'var(--text-muted)' }}>
-        <span className="spinner" style={MUTED_SPINNER} />
+      <div className="folder-panel-loading">
+        <span className="spinner spinner-muted" />
         <span>Fetching folders...</span>
       </div>
     );
   }
 
   return (
-    <div style={{ padding: '8px 16px 12px' }}>
-      <div style={{ maxHeight: 400, overflowY: 'auto' }}>
+    <div className="folder-panel">
+      <div className="folder-panel-scroll">
         <FolderTree
           folders={tree ?? []}
           selectedFolders={selectedFolders}
@@ -62,8 +62,8 @@ export default function AccountFolderPanel({
           disabled={Boolean(activeBackup)}
         />
       </div>
-      <div style={{ marginTop: 8, fontSize: 13, color: 'var(--text-muted)' }}>
-        Selected: <strong style={{ color: 'var(--text-main)' }}>{selectionSummary(tree ?? [], selectedFolders)}</strong>
+      <div className="folder-panel-summary">
+        Selected: <strong>{selectionSummary(tree ?? [], selectedFolders)}</strong>
       </div>
     </div>
   );

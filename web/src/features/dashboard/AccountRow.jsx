@@ -1,12 +1,10 @@
 import { Link } from 'react-router';
 import AccountFolderPanel from './AccountFolderPanel.jsx';
-import ProgressPanel from '../backup/ProgressPanel.jsx';
 import { avatarColour, findAllMailFolder, isAllSelected } from './folderRules.js';
+import './dashboard.css';
 
 const ALL_MAIL_TOOLTIP =
   "Gmail stores all emails in the 'All Mail' folder. Backing up only this folder prevents downloading duplicate copies of your emails.";
-const DIMMED = { opacity: 0.6, pointerEvents: 'none' };
-const ICON_BTN = { padding: '6px 10px', fontSize: 13 };
 
 function Svg({ children }) {
   return (
@@ -54,9 +52,7 @@ export default function AccountRow({
   onToggleOpen,
   onRefreshFolders,
   onRemove,
-  onStop,
-  onOpenFolder,
-  onDismiss,
+  progress,
 }) {
   const tree = folderCache?.[acc];
   const allMail = findAllMailFolder(tree);
@@ -65,10 +61,10 @@ export default function AccountRow({
   const panelSelection = selection ?? activeEntry?.details?.folderNames ?? [];
 
   return (
-    <div style={{ borderLeft: `4px solid ${expanded ? 'var(--primary)' : 'transparent'}` }}>
-      <div style={pageBusy ? DIMMED : undefined}>
+    <div className={expanded ? 'account-entry is-open' : 'account-entry'}>
+      <div className={pageBusy ? 'is-dimmed' : undefined}>
         <div className="account-row">
-          <div className="account-info" style={{ display: 'flex', alignItems: 'center', gap: 12, minWidth: 0, flexWrap: 'wrap' }}>
+          <div className="account-info">
             {tree && (
               <input
                 type="checkbox"
@@ -78,51 +74,32 @@ export default function AccountRow({
                 onChange={onToggleAll}
               />
             )}
-            <span
-              aria-hidden="true"
-              style={{
-                width: 32,
-                height: 32,
-                borderRadius: '50%',
-                background: avatarColour(acc),
-                color: '#fff',
-                fontWeight: 700,
-                display: 'inline-flex',
-                alignItems: 'center',
-                justifyContent: 'center',
-                flexShrink: 0,
-              }}
-            >
+            <span className="account-avatar" aria-hidden="true" style={{ background: avatarColour(acc) }}>
               {acc.charAt(0).toUpperCase()}
             </span>
-            <span
-              className="account-email"
-              title={acc}
-              style={{ maxWidth: 180, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}
-            >
+            <span className="account-email" title={acc}>
               {acc}
             </span>
-            <button type="button" className="btn btn-secondary" style={ICON_BTN} onClick={onToggleOpen}>
+            <button type="button" className="btn btn-secondary account-btn" onClick={onToggleOpen}>
               {expanded ? 'Close Folder hierarchy' : 'Show Folder hierarchy'}
             </button>
             {allMail && (
-              <label style={{ display: 'inline-flex', alignItems: 'center', gap: 6, fontSize: 13 }} title={ALL_MAIL_TOOLTIP}>
+              <label className="account-all-mail" title={ALL_MAIL_TOOLTIP}>
                 <input
                   type="checkbox"
                   checked={allMailTicked}
                   disabled={rowBusy}
                   onChange={(e) => onSetSelection(e.target.checked ? [allMail] : [])}
                 />
-                <span style={{ fontWeight: 500 }}>All Mail Folder Backup</span>
-                <span style={{ color: 'var(--text-muted)', fontSize: 12 }}>(Prevents duplicates from Inbox, Sent, etc.)</span>
+                <span className="account-all-mail-name">All Mail Folder Backup</span>
+                <span className="account-all-mail-note">(Prevents duplicates from Inbox, Sent, etc.)</span>
               </label>
             )}
           </div>
-          <div className="account-actions" style={{ display: 'flex', alignItems: 'center', gap: 8, flexShrink: 0 }}>
+          <div className="account-actions">
             <button
               type="button"
-              className="btn btn-secondary"
-              style={ICON_BTN}
+              className="btn btn-secondary account-btn"
               title="Refresh folders"
               aria-label="Refresh folders"
               disabled={rowBusy}
@@ -131,8 +108,7 @@ export default function AccountRow({
               <RefreshIcon />
             </button>
             <Link
-              className="btn btn-secondary"
-              style={ICON_BTN}
+              className="btn btn-secondary account-btn"
               title="Update account settings"
               to={`/update-account?email=${encodeURIComponent(acc)}`}
             >
@@ -140,8 +116,7 @@ export default function AccountRow({
             </Link>
             <button
               type="button"
-              className="btn btn-remove"
-              style={ICON_BTN}
+              className="btn btn-remove account-btn"
               disabled={rowBusy || removing}
               onClick={onRemove}
             >
@@ -160,11 +135,7 @@ export default function AccountRow({
           />
         )}
       </div>
-      {activeEntry && (
-        <div style={{ padding: '0 12px' }}>
-          <ProgressPanel entry={activeEntry} onStop={onStop} onOpenFolder={onOpenFolder} onDismiss={onDismiss} />
-        </div>
-      )}
+      {progress && <div className="account-progress">{progress}</div>}
     </div>
   );
 }

@@ -1,14 +1,13 @@
 import { useState } from 'react';
 import { descendantNames, folderIconFor } from './folderRules.js';
-
-const DISABLED_ROW = { opacity: 0.6, cursor: 'not-allowed' };
+import './dashboard.css';
 
 function FolderIcon({ node, hasChildren }) {
   const icon = folderIconFor(node.name);
   if (icon) return <img className="folder-icon" src={icon} alt="" width={18} height={18} />;
   if (hasChildren) {
     return (
-      <span className="folder-icon" style={{ fontSize: 16, lineHeight: '18px' }} aria-hidden="true">
+      <span className="folder-icon folder-icon-text" aria-hidden="true">
         📁
       </span>
     );
@@ -31,7 +30,7 @@ export function FolderTreeNode({ node, selectedFolders, onToggleSelection, disab
 
   return (
     <div className="folder-node">
-      <div className={classes} style={disabled ? DISABLED_ROW : undefined} onClick={() => setOpen((v) => !v)}>
+      <div className={classes} onClick={() => setOpen((v) => !v)}>
         <span className="folder-toggle">{hasChildren ? (open ? '▼' : '▶') : ''}</span>
         {hasBox ? (
           <input
@@ -69,7 +68,7 @@ export function FolderTreeNode({ node, selectedFolders, onToggleSelection, disab
 
 export function FolderTree({ folders, selectedFolders, onToggleSelection, disabled }) {
   if (!folders || folders.length === 0) {
-    return <div style={{ padding: 12, color: 'var(--text-muted)', fontSize: 14 }}>No folders found.</div>;
+    return <div className="folder-tree-empty">No folders found.</div>;
   }
   return (
     <div className="folder-tree-container">

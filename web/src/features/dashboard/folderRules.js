@@ -1,23 +1,11 @@
+import { collectFullNames, eachNode } from '../../lib/folderTree.js';
+
 // Selection rules of the dashboard's folder trees. A tree is the backend's list of top-level
 // folder nodes ({ name, fullName, children, messageCount, selectable }); a selection is the
 // list of selected fullName values in the order they were ticked.
 
 // Shown when a tree cannot be loaded; never stored in the folder cache.
 export const FALLBACK_TREE = [{ name: 'Inbox', fullName: 'Inbox', children: [], messageCount: 0 }];
-
-export function eachNode(tree, visit) {
-  for (const node of tree ?? []) {
-    visit(node);
-    eachNode(node.children, visit);
-  }
-}
-
-// Every fullName in pre-order: a node before its sub-folders, siblings in list order.
-export function collectFullNames(tree) {
-  const names = [];
-  eachNode(tree, (node) => names.push(node.fullName));
-  return names;
-}
 
 export function descendantNames(node) {
   return collectFullNames(node.children);

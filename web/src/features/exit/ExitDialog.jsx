@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../../lib/shell.js';
+import './exit.css';
 
 // The exit window draws its own frame. The shell keeps the window hidden until the page has
 // put the product name into the title bar and called show_exit_dialog.

@@ -6,6 +6,7 @@ import { getActiveProduct, makerContact } from '../../lib/products.js';
 import { invoke } from '../../lib/shell.js';
 import { welcomeProviders, MINI_TILE_COUNT } from './providers.js';
 import { useAccountProbe } from './useAccountProbe.js';
+import './welcome.css';
 
 const PREREQUISITES = [
   'Enter valid credentials for your email account including Email ID, Password, Host, and Port.',

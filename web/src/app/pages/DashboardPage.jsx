@@ -3,15 +3,14 @@ import { Link } from 'react-router';
 import { deleteAccount, listAccounts } from '../../api/accounts.js';
 import { checkHealth } from '../../api/health.js';
 import { useBackup } from '../../state/BackupContext.jsx';
-import BackupSettingsCard from '../backup/BackupSettingsCard.jsx';
-import { askQuestion, showAlert } from '../backup/nativeDialogs.js';
-import { cancelBackup, openFolder, startAllBackups } from '../backup/startFlow.js';
-import AccountRow from './AccountRow.jsx';
-import { MUTED_SPINNER } from './AccountFolderPanel.jsx';
-import { cleanAccountList, toggleAllSelection, toggleFolderSelection } from './folderRules.js';
-import { waitForBackend } from './readiness.js';
-
-const DIMMED = { opacity: 0.6, pointerEvents: 'none' };
+import { askQuestion, showAlert } from '../../lib/nativeDialogs.js';
+import BackupSettingsCard from '../../features/backup/BackupSettingsCard.jsx';
+import ProgressPanel from '../../features/backup/ProgressPanel.jsx';
+import { cancelBackup, openFolder, startAllBackups } from '../../features/backup/startFlow.js';
+import AccountRow from '../../features/dashboard/AccountRow.jsx';
+import { cleanAccountList, toggleAllSelection, toggleFolderSelection } from '../../features/dashboard/folderRules.js';
+import { waitForBackend } from '../../features/dashboard/readiness.js';
+import './DashboardPage.css';
 
 export default function DashboardPage() {
   const store = useBackup();
@@ -122,7 +121,7 @@ export default function DashboardPage() {
         <p className="page-subtitle">Manage your accounts and backups.</p>
       </div>
 
-      <div className="dashboard-grid" style={pageBusy ? DIMMED : undefined}>
+      <div className={pageBusy ? 'dashboard-grid is-dimmed' : 'dashboard-grid'}>
         <Link to="/add-account" className="dash-card">
           <div className="dash-card-icon">+</div>
           <div className="dash-card-title">Add Account</div>
@@ -130,29 +129,20 @@ export default function DashboardPage() {
         </Link>
       </div>
 
-      <div className="card accounts-card" style={{ padding: 0, overflow: 'hidden' }}>
-        <div
-          style={{
-            display: 'flex',
-            justifyContent: 'space-between',
-            alignItems: 'center',
-            padding: '12px 16px',
-            borderBottom: '1px solid var(--border-color)',
-            ...(pageBusy ? DIMMED : {}),
-          }}
-        >
-          <span style={{ fontSize: 18, fontWeight: 700, color: '#1e293b' }}>Connected Accounts</span>
-          <button type="button" className="btn btn-secondary btn-refresh" style={{ padding: '6px 12px' }} disabled={pageBusy} onClick={refresh}>
+      <div className="card accounts-card">
+        <div className={pageBusy ? 'accounts-head is-dimmed' : 'accounts-head'}>
+          <span className="accounts-title">Connected Accounts</span>
+          <button type="button" className="btn btn-secondary btn-refresh" disabled={pageBusy} onClick={refresh}>
             <img src="/navbar/refresh.png" alt="" width={16} height={16} /> Refresh
           </button>
         </div>
         {loading ? (
-          <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: 20, color: 'var(--text-muted)' }}>
-            <span className="spinner" style={MUTED_SPINNER} />
+          <div className="accounts-loading">
+            <span className="spinner spinner-muted" />
             <span>Loading accounts...</span>
           </div>
         ) : accounts.length === 0 ? (
-          <div style={{ padding: 20, color: 'var(--text-muted)', textAlign: 'center' }}>No accounts connected yet.</div>
+          <div className="accounts-empty">No accounts connected yet.</div>
         ) : (
           accounts.map((acc) => {
             const activeEntry = entryFor(acc);
@@ -174,9 +164,16 @@ export default function DashboardPage() {
                 onToggleOpen={() => toggleOpen(acc)}
                 onRefreshFolders={() => refreshFolders(acc)}
                 onRemove={() => removeAccount(acc)}
-                onStop={() => cancelBackup(store, activeEntry)}
-                onOpenFolder={() => openFolder(activeEntry.details?.path)}
-                onDismiss={() => removeActiveBackup(activeEntry.details?.backupId ?? activeEntry.serverStatus?.backupId)}
+                progress={
+                  activeEntry && (
+                    <ProgressPanel
+                      entry={activeEntry}
+                      onStop={() => cancelBackup(store, activeEntry)}
+                      onOpenFolder={() => openFolder(activeEntry.details?.path)}
+                      onDismiss={() => removeActiveBackup(activeEntry.details?.backupId ?? activeEntry.serverStatus?.backupId)}
+                    />
+                  )
+                }
               />
             );
           })

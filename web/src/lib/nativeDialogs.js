@@ -1,4 +1,4 @@
-import { invoke } from '../../lib/shell.js';
+import { invoke } from './shell.js';
 
 // The framework's dialog plugin: questions and the folder picker. Both reject when the shell
 // cannot show them; callers choose their own fallback.

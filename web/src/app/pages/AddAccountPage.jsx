@@ -3,10 +3,17 @@ import { useLocation, useNavigate } from 'react-router';
 import { addAccount } from '../../api/accounts.js';
 import { getActiveProduct } from '../../lib/products.js';
 import { useBackup } from '../../state/BackupContext.jsx';
-import BatchPanel from '../batch/BatchPanel.jsx';
-import { newRow } from '../batch/batchRules.js';
-import { accountBody, classifyAddAnswer, DEFAULT_PORT, prefillFor, requestFailureText } from './accountRules.js';
-import SingleAccountForm, { HelpBox } from './SingleAccountForm.jsx';
+import {
+  accountBody,
+  classifyAddAnswer,
+  DEFAULT_PORT,
+  prefillFor,
+  requestFailureText,
+} from '../../features/accounts/accountRules.js';
+import SingleAccountForm, { HelpBox } from '../../features/accounts/SingleAccountForm.jsx';
+import BatchPanel from '../../features/batch/BatchPanel.jsx';
+import { newRow } from '../../features/batch/batchRules.js';
+import './AddAccountPage.css';
 
 export const SUCCESS_DELAY_MS = 1500;
 const emptyForm = () => ({ email: '', appPassword: '', imapServer: '', imapPort: DEFAULT_PORT });
@@ -109,27 +116,18 @@ export default function AddAccountPage() {
   const locked = submitting || send.leaving;
   return (
     <div className="add-account-page">
-      <div className="page-header" style={{ textAlign: 'center' }}>
+      <div className="page-header">
         <h1 className="page-title">Add {getActiveProduct().provider} Account</h1>
         <p className="page-subtitle">Choose a mode to add your accounts.</p>
       </div>
-      <div style={{ display: 'flex', justifyContent: 'center', alignItems: 'flex-start', gap: 16 }}>
-      <div style={{ flex: `0 1 ${single ? 440 : 960}px`, minWidth: 0 }}>
-        <div
-          role="radiogroup"
-          style={{
-            display: 'flex',
-            justifyContent: 'center',
-            gap: 20,
-            marginBottom: 12,
-            ...(locked ? { opacity: 0.5, pointerEvents: 'none' } : {}),
-          }}
-        >
+      <div className="add-account-columns">
+      <div className={single ? 'add-account-main' : 'add-account-main is-wide'}>
+        <div role="radiogroup" className={locked ? 'add-account-modes is-faded' : 'add-account-modes'}>
           {[
             ['single', 'Single Mode'],
             ['batch', 'Batch Mode'],
           ].map(([value, label]) => (
-            <label key={value} style={{ display: 'inline-flex', gap: 6, alignItems: 'center', cursor: 'pointer', fontWeight: 500 }}>
+            <label key={value} className="add-account-mode">
               <input type="radio" name="accountMode" value={value} checked={mode === value} onChange={() => switchMode(value)} />
               {label}
             </label>
