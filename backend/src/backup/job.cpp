@@ -1,5 +1,7 @@
 #include "backup/job.hpp"
 
+#include <common/ascii.hpp>
+
 #include "backup/fetcher.hpp"
 #include "backup/pipeline.hpp"
 #include "formats/new_file.hpp"
@@ -77,7 +79,7 @@ void Job::log_request() {
     for (const auto& f : m_req.folder_names)
         folders += (folders.empty() ? "\"" : ", \"") + f + "\"";
     m_log.line("Backup " + m_req.backup_id + " started: account " + m_req.email + ", format " +
-               upper(m_req.format) + ", destination " + m_req.destination.string());
+               common::ascii_upper(m_req.format) + ", destination " + m_req.destination.string());
     m_log.line("Folders: " + folders + "; dates: " + m_req.start_date.value_or("any") + " to " +
                m_req.end_date.value_or("any") +
                "; attachments: " + (m_req.include_attachments ? "included" : "left out") +

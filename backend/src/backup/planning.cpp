@@ -1,7 +1,7 @@
 #include "backup/planning.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <common/ascii.hpp>
 #include <unordered_set>
 
 #include "backup/date_range.hpp"
@@ -12,11 +12,6 @@ namespace parcelo::backup {
 using common::Origin;
 using common::Result;
 using common::with_origin;
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 Planner::Planner(const Request& request, const StateKey& key, IncrementalState* state, RunLog& log,
                  Session& session)
@@ -130,7 +125,7 @@ Result<std::vector<FolderPlan>> Planner::listed(const std::vector<imap::ListEntr
         if (!seen.insert(name).second) continue;  // a parent and its child may both be listed
         auto it = std::find_if(entries.begin(), entries.end(),
                                [&](const imap::ListEntry& e) { return e.name == name; });
-        if (it == entries.end() && upper(name) == "INBOX") {
+        if (it == entries.end() && common::ascii_upper(name) == "INBOX") {
             it = std::find_if(entries.begin(), entries.end(),
                               [](const imap::ListEntry& e) { return e.name == "INBOX"; });
         }

@@ -24,9 +24,6 @@ struct FolderPlan {
     FolderMark seen;  // the folder as the EXAMINE of this run found it
 };
 
-// ASCII upper case ("inbox" -> "INBOX", "eml" -> "EML").
-std::string upper(std::string s);
-
 class Planner {
 public:
     // `state` (none when the database could not be opened) and the rest outlive the planner.
