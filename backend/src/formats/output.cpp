@@ -1,13 +1,5 @@
 #include "formats/output.hpp"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +8,8 @@
 
 #include "formats/new_file.hpp"
 #include "formats/safe_name.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace parcelo::formats {
 namespace fs = std::filesystem;
@@ -67,21 +61,13 @@ bool temporary_name(std::string_view name) {
     return all_digits(name.substr(9, name.size() - 9 - 5));
 }
 
-// Locks the mark of the run folder `root`, made when `create`; -1 when missing or locked.
-int lock_mark(const fs::path& root, bool create) {
+// Locks the mark of the run folder `root`, made when `create`; invalid when missing or locked.
+platform::File lock_mark(const fs::path& root, bool create) {
     fs::path mark = root / kRunningMark;
-    int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0644);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    return static_cast<int>(
-        syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    auto file = create ? platform::File::create_new(mark, platform::Access::read_write)
+                       : platform::File::open_read_write(mark);
+    if (!file.valid() || !file.try_lock()) return {};
+    return file;
 }
 
 }  // namespace
@@ -92,7 +78,7 @@ Output& Output::operator=(Output&& o) noexcept {
     if (this != &o) {
         remove_temps();
         m_root = std::move(o.m_root);
-        m_running_fd = std::exchange(o.m_running_fd, -1);
+        m_running = std::move(o.m_running);
         m_taken = std::move(o.m_taken);
         m_next_number = std::move(o.m_next_number);
         m_probes = o.m_probes;
@@ -119,10 +105,9 @@ void Output::remove_temps() {
         left |= bool(ec);
     }
     m_temps.clear();
-    if (m_running_fd < 0) return;
-    if (!left) ::unlink((m_root / kRunningMark).c_str());
-    ::close(m_running_fd);
-    m_running_fd = -1;
+    if (!m_running.valid()) return;
+    if (!left) platform::remove_file(m_root / kRunningMark);
+    m_running.close();
 }
 
 common::Result<Output> Output::create(const fs::path& destination, const std::string& account,
@@ -138,7 +123,7 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     fs::create_directories(destination, ec);
     for (int n = 1; n < 1000; ++n) {
         fs::path p = destination / (n == 1 ? base : base + " (" + std::to_string(n) + ")");
-        if (::mkdir(p.c_str(), 0755) == 0) {
+        if (platform::make_folder(p)) {
             out.m_root = p;
             break;
         }
@@ -147,8 +132,8 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     if (out.m_root.empty())
         return common::make_error("Cannot find a free name for the backup folder in " +
                                   destination.string());
-    out.m_running_fd = lock_mark(out.m_root, true);
-    if (out.m_running_fd < 0) return sys_error("Cannot write in " + out.m_root.string());
+    out.m_running = lock_mark(out.m_root, true);
+    if (!out.m_running.valid()) return sys_error("Cannot write in " + out.m_root.string());
     out.m_new_dirs.insert(out.m_root);
     return out;
 }
@@ -175,7 +160,7 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
         // Two server folders whose safe names collide ("a:b" and "a_b") share a folder; the
         // file names inside never collide (reserve()).
         p /= safe;
-        if (::mkdir(p.c_str(), 0755) == 0) {
+        if (platform::make_folder(p)) {
             m_new_dirs.insert(p);
         } else if (errno != EEXIST) {
             return sys_error("Cannot create the folder " + p.string());
@@ -235,7 +220,7 @@ common::Result<void> Output::sync() {
     for (auto& [tmp, final] : m_renames) {
         fs::path target = final;
         // The name was reserved; something outside this run may still have taken it.
-        for (int n = 2; rename_noreplace(tmp, target) != 0; ++n) {
+        for (int n = 2; !platform::rename_noreplace(tmp, target); ++n) {
             if (errno != EEXIST) return sys_error("Cannot rename " + tmp.string());
             target = final.parent_path() / (final.stem().string() + " (" + std::to_string(n) + ")" +
                                             final.extension().string());
@@ -252,33 +237,28 @@ common::Result<void> Output::sync() {
 // one batch; only this run's files are flushed, never the whole file system.
 common::Result<void> Output::make_durable() {
     for (auto it = m_temps.begin(); it != m_temps.end();) {
-        int fd = ::open(it->c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {  // a write that failed took its file away
+        auto file = platform::File::open_read(*it);
+        if (!file.valid() && errno == ENOENT) {  // a write that failed took its file away
             it = m_temps.erase(it);
             continue;
         }
-        if (fd < 0) return file_error("open", *it);
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::close(fd);
+        if (!file.valid()) return file_error("open", *it);
+        file.start_write_back();
         ++it;
     }
     for (const auto& t : m_temps) {
-        int fd = ::open(t.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return file_error("open", t);
-        int rc = ::fsync(fd);
-        ::close(fd);
-        if (rc != 0) return file_error("flush", t);
+        auto file = platform::File::open_read(t);
+        if (!file.valid()) return file_error("open", t);
+        if (!file.flush()) return file_error("flush", t);
     }
     return {};
 }
 
 common::Result<void> Output::flush_folders(const std::set<fs::path>& dirs) {
     for (const auto& d : dirs) {
-        int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return sys_error("Cannot open " + d.string());
-        int rc = ::fsync(fd);
-        ::close(fd);
-        if (rc != 0) return sys_error("Cannot flush " + d.string() + " to disk");
+        auto folder = platform::Folder::open(d);
+        if (!folder.valid()) return sys_error("Cannot open " + d.string());
+        if (!folder.sync()) return sys_error("Cannot flush " + d.string() + " to disk");
     }
     return {};
 }
@@ -291,8 +271,8 @@ std::size_t Output::remove_leftovers(const fs::path& destination, const std::str
         std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) != 0 || !run_suffix(std::string_view(name).substr(prefix.size())))
             continue;
-        int fd = lock_mark(it->path(), false);
-        if (fd < 0) continue;  // finished cleanly, or still going
+        auto mark = lock_mark(it->path(), false);
+        if (!mark.valid()) continue;  // finished cleanly, or still going
         std::error_code walk_ec;
         for (fs::recursive_directory_iterator f(it->path(), walk_ec), fend; !walk_ec && f != fend;
              f.increment(walk_ec)) {
@@ -306,8 +286,7 @@ std::size_t Output::remove_leftovers(const fs::path& destination, const std::str
                 ++removed;
             }
         }
-        if (!walk_ec) ::unlink((it->path() / kRunningMark).c_str());
-        ::close(fd);
+        if (!walk_ec) platform::remove_file(it->path() / kRunningMark);
     }
     return removed;
 }

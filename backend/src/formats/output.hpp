@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace parcelo::formats {
 
 class Output {
@@ -68,7 +70,7 @@ private:
     void remove_temps();
 
     std::filesystem::path m_root;
-    int m_running_fd = -1;  // the run's mark, locked while the Output lives
+    platform::File m_running;  // the run's mark, locked while the Output lives
     std::map<std::filesystem::path, std::set<std::string>> m_taken;  // lower-cased names
     // By folder and lower-cased "<stem>|<ext>": the number reserve() tries first.
     std::map<std::filesystem::path, std::map<std::string, int>> m_next_number;
