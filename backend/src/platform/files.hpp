@@ -21,7 +21,8 @@ enum class Access { write, append, read_write };
 // Who may read a new file: everyone (0644) or its owner alone (0600). Windows: the folder's
 // inherited permissions either way.
 enum class Readers { everyone, owner };
-// Whether opening follows a symbolic link at the last component. Windows: always follows.
+// Whether opening follows a symbolic link at the last component (O_NOFOLLOW; Windows: a
+// reparse point is refused with ELOOP).
 enum class Links { follow, refuse };
 
 // What fstat tells about an open file, as far as the engine asks.
@@ -78,7 +79,8 @@ public:
     // one batch before flush() waits for each (sync_file_range). Windows: nothing to start;
     // flush() does it all.
     void start_write_back();
-    // Data and metadata on disk (fsync; Windows FlushFileBuffers).
+    // Data and metadata on disk (fsync; Windows FlushFileBuffers, which needs a File opened for
+    // writing: one from open_read() cannot be flushed there).
     bool flush();
     // Data and what reading it back needs (fdatasync; Windows FlushFileBuffers).
     bool flush_data();

@@ -121,6 +121,8 @@ TEST_F(PlatformFiles, ALockIsHeldAgainstEveryOtherOpening) {
     EXPECT_TRUE(second.try_lock());
 }
 
+// Permissions and symbolic links are POSIX questions; Windows has neither in this form.
+#ifndef _WIN32
 TEST_F(PlatformFiles, OwnerOnlyFilesAndRefusedLinks) {
     const fs::path key = m_dir / "key", link = m_dir / "link";
     File f = File::create_new(key, Access::write, Readers::owner);
@@ -138,6 +140,7 @@ TEST_F(PlatformFiles, OwnerOnlyFilesAndRefusedLinks) {
     EXPECT_TRUE(restrict_to_owner(key));
     EXPECT_FALSE(File::open_read(key).info()->open_to_others);
 }
+#endif
 
 TEST_F(PlatformFiles, AFolderIsMadeOnceAndSynced) {
     const fs::path d = m_dir / "INBOX";
