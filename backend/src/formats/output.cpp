@@ -47,6 +47,17 @@ common::Error sys_error(const std::string& what) {
     return common::make_error(what + ": " + std::strerror(errno), code);
 }
 
+// Descriptors an Output keeps at most: files from their write to the next sync (one batch of
+// messages between syncs fits), and the run's folders; beyond them, names are used by path.
+// Files take an eighth of what the process may open at most, leaving the rest to the other
+// jobs, connections and databases.
+std::size_t kept_files_limit() {
+    static const std::size_t limit =
+        std::clamp<std::size_t>(platform::open_files_limit() / 8, 16, 512);
+    return limit;
+}
+constexpr std::size_t kKeptFolders = 64;
+
 // In the root of a run folder while its run goes on (locked by it): a run folder that holds
 // this mark unlocked belongs to a run that was killed.
 constexpr const char* kRunningMark = ".parcelo-running";
@@ -82,7 +93,10 @@ Output& Output::operator=(Output&& o) noexcept {
         m_taken = std::move(o.m_taken);
         m_next_number = std::move(o.m_next_number);
         m_probes = o.m_probes;
+        m_reopened = o.m_reopened;
         m_temps = std::move(o.m_temps);
+        m_open_temps = std::exchange(o.m_open_temps, 0);
+        m_folders = std::move(o.m_folders);
         m_new_dirs = std::move(o.m_new_dirs);
         m_renames = std::move(o.m_renames);
         m_named_otherwise = std::move(o.m_named_otherwise);
@@ -99,12 +113,14 @@ Output::~Output() { remove_temps(); }
 void Output::remove_temps() {
     bool left = false;
     // A temporary name may be a folder (an HTML page's attachments), files and all.
-    for (const auto& t : m_temps) {
+    for (auto& [key, temp] : m_temps) {
+        temp.file.close();
         std::error_code ec;
-        fs::remove_all(t, ec);
+        fs::remove_all(temp.path, ec);
         left |= bool(ec);
     }
     m_temps.clear();
+    m_open_temps = 0;
     if (!m_running.valid()) return;
     if (!left) platform::remove_file(m_root / kRunningMark);
     m_running.close();
@@ -135,6 +151,7 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     out.m_running = lock_mark(out.m_root, true);
     if (!out.m_running.valid()) return sys_error("Cannot write in " + out.m_root.string());
     out.m_new_dirs.insert(out.m_root);
+    out.keep_folder(out.m_root);
     return out;
 }
 
@@ -162,6 +179,7 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
         p /= safe;
         if (platform::make_folder(p)) {
             m_new_dirs.insert(p);
+            keep_folder(p);
         } else if (errno != EEXIST) {
             return sys_error("Cannot create the folder " + p.string());
         }
@@ -172,21 +190,23 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
 fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std::string& ext) {
     if (m_naming_gate) m_naming_gate();
     std::lock_guard lock(m_mutex);
-    auto& taken = m_taken[dir];
+    auto& taken = m_taken[dir.native()];
     std::string safe = safe_component(stem, 140);
     // Extensions can come from a message (an attachment's name): safe like the stem.
     std::string safe_ext = safe_extension(ext, 20);
     // Numbers below the one found last for this stem are all taken (names are only ever
     // added): many messages with one date and subject do not try them all again.
-    int& next = m_next_number[dir][lower(safe) + "|" + lower(safe_ext)];
+    int& next = m_next_number[dir.native()][lower(safe) + "|" + lower(safe_ext)];
     for (int n = std::max(next, 1);; ++n) {
         ++m_probes;
         std::string name =
             n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;
         // Windows folds case: "A.eml" and "a.eml" are one file there.
         if (taken.count(lower(name))) continue;
+        // A name may still be taken by something outside this run.
+        const platform::Folder* folder = kept_folder(dir);
         std::error_code ec;
-        if (fs::exists(dir / name, ec)) continue;
+        if (folder ? folder->has(name) : fs::exists(dir / name, ec)) continue;
         taken.insert(lower(name));
         next = n + 1;
         return dir / name;
@@ -195,9 +215,81 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
 
 fs::path Output::temp_name(const fs::path& dir) {
     std::lock_guard lock(m_mutex);
+    return next_temp(dir);
+}
+
+fs::path Output::next_temp(const fs::path& dir) {
     fs::path p = dir / (".parcelo-" + std::to_string(++m_temp_serial) + ".part");
-    m_temps.insert(p);
+    m_temps[p.native()].path = p;
     return p;
+}
+
+const platform::Folder* Output::kept_folder(const fs::path& dir) const {
+    auto it = m_folders.find(dir.native());
+    return it == m_folders.end() ? nullptr : &it->second;
+}
+
+// Only folders this run made: their paths stay theirs while it goes on.
+void Output::keep_folder(const fs::path& dir) {
+    if (m_folders.size() >= kKeptFolders) return;
+    if (auto f = platform::Folder::open(dir); f.valid())
+        m_folders.emplace(dir.native(), std::move(f));
+}
+
+common::Result<fs::path> Output::write_temp(const fs::path& dir, const FillFile& fill) {
+    return fill_temp(dir, [&](platform::File& file, const fs::path&) { return fill(file.fd()); });
+}
+
+common::Result<fs::path> Output::write_temp(const fs::path& dir, std::string_view bytes) {
+    return fill_temp(dir, [&](platform::File& file, const fs::path& tmp) -> common::Result<void> {
+        if (!file.write_all(bytes)) return file_error("write", tmp);
+        return {};
+    });
+}
+
+common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& fill) {
+    fs::path tmp;
+    const platform::Folder* folder = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        tmp = next_temp(dir);
+        folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
+    }
+    // Writers on several threads fill their files at once, outside the lock.
+    auto file = folder ? folder->create_new(tmp.filename().string(), platform::Access::write)
+                       : platform::File::create_new(tmp, platform::Access::write);
+    if (!file.valid()) return file_error("create", tmp);
+    auto r = fill(file, tmp);
+    std::unique_lock lock(m_mutex);
+    if (r && m_open_temps < kept_files_limit()) {
+        // A sync that ran while it was being created may have let the name go: it is back.
+        Temp& temp = m_temps[tmp.native()];
+        temp.path = tmp;
+        temp.file = std::move(file);
+        ++m_open_temps;
+        return tmp;
+    }
+    lock.unlock();
+    if (!file.close() && r) r = file_error("write", tmp);
+    if (!r) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return r.error();
+    }
+    return tmp;
+}
+
+platform::File Output::open_temp(const fs::path& tmp) {
+    ++m_reopened;
+    const platform::Folder* folder = kept_folder(tmp.parent_path());
+    return folder ? folder->open_read(tmp.filename().string()) : platform::File::open_read(tmp);
+}
+
+bool Output::rename_noreplace(const fs::path& from, const fs::path& to) const {
+    const platform::Folder* folder =
+        from.parent_path() == to.parent_path() ? kept_folder(to.parent_path()) : nullptr;
+    return folder ? folder->rename_noreplace(from.filename().string(), to.filename().string())
+                  : platform::rename_noreplace(from, to);
 }
 
 void Output::rename_later(fs::path tmp, fs::path final) {
@@ -207,7 +299,7 @@ void Output::rename_later(fs::path tmp, fs::path final) {
 
 fs::path Output::named(const fs::path& final) const {
     std::lock_guard lock(m_mutex);
-    auto it = m_named_otherwise.find(final);
+    auto it = m_named_otherwise.find(final.native());
     return it == m_named_otherwise.end() ? final : it->second;
 }
 
@@ -220,13 +312,13 @@ common::Result<void> Output::sync() {
     for (auto& [tmp, final] : m_renames) {
         fs::path target = final;
         // The name was reserved; something outside this run may still have taken it.
-        for (int n = 2; !platform::rename_noreplace(tmp, target); ++n) {
+        for (int n = 2; !rename_noreplace(tmp, target); ++n) {
             if (errno != EEXIST) return sys_error("Cannot rename " + tmp.string());
             target = final.parent_path() / (final.stem().string() + " (" + std::to_string(n) + ")" +
                                             final.extension().string());
         }
-        m_temps.erase(tmp);
-        if (target != final) m_named_otherwise[final] = target;
+        m_temps.erase(tmp.native());
+        if (target != final) m_named_otherwise[final.native()] = target;
         dirs.insert(final.parent_path());
     }
     m_renames.clear();
@@ -237,28 +329,45 @@ common::Result<void> Output::sync() {
 // one batch; only this run's files are flushed, never the whole file system.
 common::Result<void> Output::make_durable() {
     for (auto it = m_temps.begin(); it != m_temps.end();) {
-        auto file = platform::File::open_read(*it);
+        if (it->second.file.valid()) {
+            it->second.file.start_write_back();
+            ++it;
+            continue;
+        }
+        auto file = open_temp(it->second.path);
         if (!file.valid() && errno == ENOENT) {  // a write that failed took its file away
             it = m_temps.erase(it);
             continue;
         }
-        if (!file.valid()) return file_error("open", *it);
+        if (!file.valid()) return file_error("open", it->second.path);
         file.start_write_back();
         ++it;
     }
-    for (const auto& t : m_temps) {
-        auto file = platform::File::open_read(t);
+    for (auto& [key, temp] : m_temps) {
+        const fs::path& t = temp.path;
+        platform::File reopened;
+        if (!temp.file.valid()) reopened = open_temp(t);
+        platform::File& file = temp.file.valid() ? temp.file : reopened;
         if (!file.valid()) return file_error("open", t);
         if (!file.flush()) return file_error("flush", t);
+        if (temp.file.valid()) {
+            --m_open_temps;
+            if (!temp.file.close()) return file_error("flush", t);
+        }
     }
     return {};
 }
 
 common::Result<void> Output::flush_folders(const std::set<fs::path>& dirs) {
     for (const auto& d : dirs) {
-        auto folder = platform::Folder::open(d);
-        if (!folder.valid()) return sys_error("Cannot open " + d.string());
-        if (!folder.sync()) return sys_error("Cannot flush " + d.string() + " to disk");
+        platform::Folder opened;
+        const platform::Folder* folder = kept_folder(d);
+        if (!folder) {
+            opened = platform::Folder::open(d);
+            if (!opened.valid()) return sys_error("Cannot open " + d.string());
+            folder = &opened;
+        }
+        if (!folder->sync()) return sys_error("Cannot flush " + d.string() + " to disk");
     }
     return {};
 }

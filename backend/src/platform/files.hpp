@@ -111,6 +111,9 @@ bool rename_replacing(const std::filesystem::path& from, const std::filesystem::
 bool link_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file, not a folder (unlink; Windows DeleteFileW).
 bool remove_file(const std::filesystem::path& path);
+// How many descriptors this process may have open at once (the soft RLIMIT_NOFILE; Windows: the
+// C runtime's 8192).
+std::size_t open_files_limit();
 // restrict_to_owner() by name (chmod 0600). Windows: nothing.
 bool restrict_to_owner(const std::filesystem::path& path);
 

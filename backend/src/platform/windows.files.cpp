@@ -222,6 +222,8 @@ bool remove_file(const std::filesystem::path& path) {
     return DeleteFileW(api_path(path).c_str()) || failed();
 }
 
+std::size_t open_files_limit() { return 8192; }
+
 bool restrict_to_owner(const std::filesystem::path&) { return true; }
 
 }  // namespace parcelo::platform

@@ -16,6 +16,16 @@ namespace parcelo::platform {
 
 using windows::api_path;
 
+namespace {
+
+// The program's names are UTF-8; a std::string path on Windows would be read in the ANSI code
+// page.
+std::filesystem::path child(const std::filesystem::path& dir, const std::string& name) {
+    return dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+}  // namespace
+
 bool make_folder(const std::filesystem::path& path) {
     return CreateDirectoryW(api_path(path).c_str(), nullptr) || windows::failed();
 }
@@ -24,6 +34,7 @@ Folder& Folder::operator=(Folder&& o) noexcept {
     if (this != &o) {
         if (m_fd >= 0) _close(m_fd);
         m_fd = std::exchange(o.m_fd, -1);
+        m_path = std::move(o.m_path);
     }
     return *this;
 }
@@ -55,10 +66,27 @@ Folder Folder::open(const std::filesystem::path& path) {
     }
     f.m_fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
     if (f.m_fd < 0) CloseHandle(h);
+    if (f.m_fd >= 0) f.m_path = path;
     return f;
 }
 
-bool Folder::sync() { return true; }
+bool Folder::sync() const { return true; }
+
+File Folder::create_new(const std::string& name, Access access) const {
+    return File::create_new(child(m_path, name), access);
+}
+
+File Folder::open_read(const std::string& name) const {
+    return File::open_read(child(m_path, name));
+}
+
+bool Folder::has(const std::string& name) const {
+    return GetFileAttributesW(api_path(child(m_path, name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool Folder::rename_noreplace(const std::string& from, const std::string& to) const {
+    return platform::rename_noreplace(child(m_path, from), child(m_path, to));
+}
 
 std::optional<std::filesystem::path> account_home() {
     PWSTR found = nullptr;
