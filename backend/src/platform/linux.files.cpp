@@ -28,16 +28,6 @@ int open_flags(Access access) {
 
 }  // namespace
 
-File& File::operator=(File&& o) noexcept {
-    if (this != &o) {
-        close();
-        m_fd = std::exchange(o.m_fd, -1);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 File File::create_new(const std::filesystem::path& path, Access access, Readers readers,
                       Links links) {
     int flags = O_CREAT | O_EXCL | O_CLOEXEC | open_flags(access);
@@ -62,8 +52,6 @@ bool File::close() {
     if (m_fd < 0) return true;
     return ::close(std::exchange(m_fd, -1)) == 0;
 }
-
-bool File::write_all(std::string_view bytes) { return platform::write_all(m_fd, bytes); }
 
 bool File::write_all_at(std::string_view bytes, std::uint64_t offset) {
     std::size_t done = 0;

@@ -82,16 +82,6 @@ DWORD chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 
 
 }  // namespace
 
-File& File::operator=(File&& o) noexcept {
-    if (this != &o) {
-        close();
-        m_fd = std::exchange(o.m_fd, -1);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 File File::create_new(const std::filesystem::path& path, Access access, Readers, Links) {
     // CREATE_NEW fails on a link as on any other name, so there is no link to follow.
     return open_file(path, access_of(access), CREATE_NEW);
@@ -122,8 +112,6 @@ bool File::close() {
     if (m_fd < 0) return true;
     return _close(std::exchange(m_fd, -1)) == 0;
 }
-
-bool File::write_all(std::string_view bytes) { return platform::write_all(m_fd, bytes); }
 
 bool File::write_all_at(std::string_view bytes, std::uint64_t offset) {
     HANDLE h = handle_of(m_fd);
