@@ -1,30 +1,30 @@
 #include "app/paths.hpp"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <common/long_path.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
 namespace parcelo::app {
 namespace {
 
 common::Result<void> write_atomically(const std::filesystem::path& file, const std::string& text) {
-    std::string tmp = file.string() + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    std::string tmp = file.string() + ".tmp-" + std::to_string(fw::platform::current_pid());
+    auto out = platform::File::create_or_truncate(tmp);
+    if (!out.valid())
         return common::make_error("cannot write the port file " + tmp + ": " +
                                   std::strerror(errno));
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = out.write_all(text);
     int err = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
+    ok = out.close() && ok;
+    if (!ok || !platform::rename_replacing(tmp, file)) {
         if (ok) err = errno;
-        ::unlink(tmp.c_str());
+        platform::remove_file(tmp);
         return common::make_error("cannot write the port file " + file.string() + ": " +
                                   std::strerror(err));
     }
@@ -39,7 +39,7 @@ common::Result<std::filesystem::path> data_dir() {
     const char* home = std::getenv("HOME");
     std::string base = home && *home ? home : "";
     if (base.empty()) {
-        if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) base = pw->pw_dir;
+        if (auto account = platform::account_home()) base = account->string();
     }
     if (base.empty()) return common::make_error("neither XDG_DATA_HOME nor HOME names a folder");
     return std::filesystem::path(base) / ".local" / "share" / "com.parcelo.app";

@@ -1,8 +1,6 @@
 #include "backup/manager.hpp"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <map>

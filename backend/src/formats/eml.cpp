@@ -1,9 +1,7 @@
 // EML: one file per message, the bytes as the server holds them (less attachments when the
 // job removed them).
-#include <stdio.h>
-#include <unistd.h>
-
 #include "formats/message_file_writer.hpp"
+#include "platform/files.hpp"
 
 namespace parcelo::formats {
 namespace {
@@ -22,9 +20,9 @@ public:
         auto file = body.release_file();
         if (!file) return file.error();
         std::filesystem::path tmp = output().temp_name(dir());
-        if (::rename(file->c_str(), tmp.c_str()) != 0) {
+        if (!platform::rename_replacing(*file, tmp)) {
             auto e = file_error("move", *file);
-            ::unlink(file->c_str());
+            platform::remove_file(*file);
             return e;
         }
         name_later(tmp, info, ".eml");

@@ -9,6 +9,7 @@
 
 #include "formats/output.hpp"
 #include "formats/writer.hpp"
+#include "platform/files.hpp"
 
 namespace parcelo::formats {
 
@@ -27,13 +28,13 @@ public:
     // Flushes and closes the file, which gets its name at the next sync; nothing when no file
     // is open.
     common::Result<void> close();
-    bool is_open() const { return m_fd >= 0; }
+    bool is_open() const { return m_file.valid(); }
     // The name reserved for the file opened last.
     const std::filesystem::path& final_name() const { return m_final; }
 
 private:
     Output& m_out;
-    int m_fd = -1;
+    platform::File m_file;
     std::filesystem::path m_tmp, m_final;
     std::string m_buf;
 };

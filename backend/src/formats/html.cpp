@@ -1,12 +1,11 @@
 #include "formats/html.hpp"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <map>
 
 #include "formats/message_file_writer.hpp"
 #include "formats/render_html.hpp"
+#include "platform/folders.hpp"
 
 namespace parcelo::formats {
 namespace {
@@ -77,7 +76,7 @@ private:
             if (m_tmp.empty()) {
                 m_final = m_out.reserve(m_dir, m_name, "");
                 m_tmp = m_out.temp_name(m_dir);
-                if (::mkdir(m_tmp.c_str(), 0755) != 0) {
+                if (!platform::make_folder(m_tmp)) {
                     auto e = file_error("create", m_tmp);
                     m_tmp.clear();
                     return e;

@@ -11,17 +11,17 @@ common::Result<void> MessageFileWriter::begin_folder(const FolderInfo& folder) {
 
 common::Result<void> MessageFileWriter::save(const MessageInfo& info, const std::string& ext,
                                              const FillFile& fill) {
-    std::filesystem::path tmp = m_out.temp_name(m_dir);
-    if (auto w = fill_new_file(tmp, fill); !w) return w;
-    name_later(tmp, info, ext);
+    auto tmp = m_out.write_temp(m_dir, fill);
+    if (!tmp) return tmp.error();
+    name_later(*tmp, info, ext);
     return {};
 }
 
 common::Result<void> MessageFileWriter::save(const MessageInfo& info, const std::string& ext,
                                              std::string_view bytes) {
-    std::filesystem::path tmp = m_out.temp_name(m_dir);
-    if (auto w = write_new_file(tmp, bytes); !w) return w;
-    name_later(tmp, info, ext);
+    auto tmp = m_out.write_temp(m_dir, bytes);
+    if (!tmp) return tmp.error();
+    name_later(*tmp, info, ext);
     return {};
 }
 

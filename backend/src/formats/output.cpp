@@ -1,13 +1,5 @@
 #include "formats/output.hpp"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <stdio.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +10,8 @@
 
 #include "formats/new_file.hpp"
 #include "formats/safe_name.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace parcelo::formats {
 namespace fs = std::filesystem;
@@ -49,6 +43,17 @@ common::Error sys_error(const std::string& what) {
     return common::make_error(what + ": " + std::strerror(errno), code);
 }
 
+// Descriptors an Output keeps at most: files from their write to the next sync (one batch of
+// messages between syncs fits), and the run's folders; beyond them, names are used by path.
+// Files take an eighth of what the process may open at most, leaving the rest to the other
+// jobs, connections and databases.
+std::size_t kept_files_limit() {
+    static const std::size_t limit =
+        std::clamp<std::size_t>(platform::open_files_limit() / 8, 16, 512);
+    return limit;
+}
+constexpr std::size_t kKeptFolders = 64;
+
 // In the root of a run folder while its run goes on (locked by it): a run folder that holds
 // this mark unlocked belongs to a run that was killed.
 constexpr const char* kRunningMark = ".parcelo-running";
@@ -63,21 +68,13 @@ bool temporary_name(std::string_view name) {
     return all_digits(name.substr(9, name.size() - 9 - 5));
 }
 
-// Locks the mark of the run folder `root`, made when `create`; -1 when missing or locked.
-int lock_mark(const fs::path& root, bool create) {
+// Locks the mark of the run folder `root`, made when `create`; invalid when missing or locked.
+platform::File lock_mark(const fs::path& root, bool create) {
     fs::path mark = root / kRunningMark;
-    int fd = ::open(mark.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0644);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-    return static_cast<int>(
-        syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    auto file = create ? platform::File::create_new(mark, platform::Access::read_write)
+                       : platform::File::open_read_write(mark);
+    if (!file.valid() || !file.try_lock()) return {};
+    return file;
 }
 
 }  // namespace
@@ -88,11 +85,14 @@ Output& Output::operator=(Output&& o) noexcept {
     if (this != &o) {
         remove_temps();
         m_root = std::move(o.m_root);
-        m_running_fd = std::exchange(o.m_running_fd, -1);
+        m_running = std::move(o.m_running);
         m_taken = std::move(o.m_taken);
         m_next_number = std::move(o.m_next_number);
         m_probes = o.m_probes;
+        m_reopened = o.m_reopened;
         m_temps = std::move(o.m_temps);
+        m_open_temps = std::exchange(o.m_open_temps, 0);
+        m_folders = std::move(o.m_folders);
         m_new_dirs = std::move(o.m_new_dirs);
         m_renames = std::move(o.m_renames);
         m_named_otherwise = std::move(o.m_named_otherwise);
@@ -109,16 +109,17 @@ Output::~Output() { remove_temps(); }
 void Output::remove_temps() {
     bool left = false;
     // A temporary name may be a folder (an HTML page's attachments), files and all.
-    for (const auto& t : m_temps) {
+    for (auto& [key, temp] : m_temps) {
+        temp.file.close();
         std::error_code ec;
-        fs::remove_all(t, ec);
+        fs::remove_all(temp.path, ec);
         left |= bool(ec);
     }
     m_temps.clear();
-    if (m_running_fd < 0) return;
-    if (!left) ::unlink((m_root / kRunningMark).c_str());
-    ::close(m_running_fd);
-    m_running_fd = -1;
+    m_open_temps = 0;
+    if (!m_running.valid()) return;
+    if (!left) platform::remove_file(m_root / kRunningMark);
+    m_running.close();
 }
 
 common::Result<Output> Output::create(const fs::path& destination, const std::string& account,
@@ -130,7 +131,7 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     fs::create_directories(destination, ec);
     for (int n = 1; n < 1000; ++n) {
         fs::path p = destination / (n == 1 ? base : base + " (" + std::to_string(n) + ")");
-        if (::mkdir(p.c_str(), 0755) == 0) {
+        if (platform::make_folder(p)) {
             out.m_root = p;
             break;
         }
@@ -139,9 +140,10 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     if (out.m_root.empty())
         return common::make_error("Cannot find a free name for the backup folder in " +
                                   destination.string());
-    out.m_running_fd = lock_mark(out.m_root, true);
-    if (out.m_running_fd < 0) return sys_error("Cannot write in " + out.m_root.string());
+    out.m_running = lock_mark(out.m_root, true);
+    if (!out.m_running.valid()) return sys_error("Cannot write in " + out.m_root.string());
     out.m_new_dirs.insert(out.m_root);
+    out.keep_folder(out.m_root);
     return out;
 }
 
@@ -167,8 +169,9 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
         // Two server folders whose safe names collide ("a:b" and "a_b") share a folder; the
         // file names inside never collide (reserve()).
         p /= safe;
-        if (::mkdir(p.c_str(), 0755) == 0) {
+        if (platform::make_folder(p)) {
             m_new_dirs.insert(p);
+            keep_folder(p);
         } else if (errno != EEXIST) {
             return sys_error("Cannot create the folder " + p.string());
         }
@@ -179,21 +182,23 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
 fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std::string& ext) {
     if (m_naming_gate) m_naming_gate();
     std::lock_guard lock(m_mutex);
-    auto& taken = m_taken[dir];
+    auto& taken = m_taken[dir.native()];
     std::string safe = safe_component(stem, 140);
     // Extensions can come from a message (an attachment's name): safe like the stem.
     std::string safe_ext = safe_extension(ext, 20);
     // Numbers below the one found last for this stem are all taken (names are only ever
     // added): many messages with one date and subject do not try them all again.
-    int& next = m_next_number[dir][common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext)];
+    int& next = m_next_number[dir.native()][common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext)];
     for (int n = std::max(next, 1);; ++n) {
         ++m_probes;
         std::string name =
             n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;
         // Windows folds case: "A.eml" and "a.eml" are one file there.
         if (taken.count(common::ascii_lower(name))) continue;
+        // A name may still be taken by something outside this run.
+        const platform::Folder* folder = kept_folder(dir);
         std::error_code ec;
-        if (fs::exists(dir / name, ec)) continue;
+        if (folder ? folder->has(name) : fs::exists(dir / name, ec)) continue;
         taken.insert(common::ascii_lower(name));
         next = n + 1;
         return dir / name;
@@ -202,9 +207,81 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
 
 fs::path Output::temp_name(const fs::path& dir) {
     std::lock_guard lock(m_mutex);
+    return next_temp(dir);
+}
+
+fs::path Output::next_temp(const fs::path& dir) {
     fs::path p = dir / (".parcelo-" + std::to_string(++m_temp_serial) + ".part");
-    m_temps.insert(p);
+    m_temps[p.native()].path = p;
     return p;
+}
+
+const platform::Folder* Output::kept_folder(const fs::path& dir) const {
+    auto it = m_folders.find(dir.native());
+    return it == m_folders.end() ? nullptr : &it->second;
+}
+
+// Only folders this run made: their paths stay theirs while it goes on.
+void Output::keep_folder(const fs::path& dir) {
+    if (m_folders.size() >= kKeptFolders) return;
+    if (auto f = platform::Folder::open(dir); f.valid())
+        m_folders.emplace(dir.native(), std::move(f));
+}
+
+common::Result<fs::path> Output::write_temp(const fs::path& dir, const FillFile& fill) {
+    return fill_temp(dir, [&](platform::File& file, const fs::path&) { return fill(file.fd()); });
+}
+
+common::Result<fs::path> Output::write_temp(const fs::path& dir, std::string_view bytes) {
+    return fill_temp(dir, [&](platform::File& file, const fs::path& tmp) -> common::Result<void> {
+        if (!file.write_all(bytes)) return file_error("write", tmp);
+        return {};
+    });
+}
+
+common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& fill) {
+    fs::path tmp;
+    const platform::Folder* folder = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        tmp = next_temp(dir);
+        folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
+    }
+    // Writers on several threads fill their files at once, outside the lock.
+    auto file = folder ? folder->create_new(tmp.filename().string(), platform::Access::write)
+                       : platform::File::create_new(tmp, platform::Access::write);
+    if (!file.valid()) return file_error("create", tmp);
+    auto r = fill(file, tmp);
+    std::unique_lock lock(m_mutex);
+    if (r && m_open_temps < kept_files_limit()) {
+        // A sync that ran while it was being created may have let the name go: it is back.
+        Temp& temp = m_temps[tmp.native()];
+        temp.path = tmp;
+        temp.file = std::move(file);
+        ++m_open_temps;
+        return tmp;
+    }
+    lock.unlock();
+    if (!file.close() && r) r = file_error("write", tmp);
+    if (!r) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return r.error();
+    }
+    return tmp;
+}
+
+platform::File Output::open_temp(const fs::path& tmp) {
+    ++m_reopened;
+    const platform::Folder* folder = kept_folder(tmp.parent_path());
+    return folder ? folder->open_read(tmp.filename().string()) : platform::File::open_read(tmp);
+}
+
+bool Output::rename_noreplace(const fs::path& from, const fs::path& to) const {
+    const platform::Folder* folder =
+        from.parent_path() == to.parent_path() ? kept_folder(to.parent_path()) : nullptr;
+    return folder ? folder->rename_noreplace(from.filename().string(), to.filename().string())
+                  : platform::rename_noreplace(from, to);
 }
 
 void Output::rename_later(fs::path tmp, fs::path final) {
@@ -214,7 +291,7 @@ void Output::rename_later(fs::path tmp, fs::path final) {
 
 fs::path Output::named(const fs::path& final) const {
     std::lock_guard lock(m_mutex);
-    auto it = m_named_otherwise.find(final);
+    auto it = m_named_otherwise.find(final.native());
     return it == m_named_otherwise.end() ? final : it->second;
 }
 
@@ -227,13 +304,13 @@ common::Result<void> Output::sync() {
     for (auto& [tmp, final] : m_renames) {
         fs::path target = final;
         // The name was reserved; something outside this run may still have taken it.
-        for (int n = 2; rename_noreplace(tmp, target) != 0; ++n) {
+        for (int n = 2; !rename_noreplace(tmp, target); ++n) {
             if (errno != EEXIST) return sys_error("Cannot rename " + tmp.string());
             target = final.parent_path() / (final.stem().string() + " (" + std::to_string(n) + ")" +
                                             final.extension().string());
         }
-        m_temps.erase(tmp);
-        if (target != final) m_named_otherwise[final] = target;
+        m_temps.erase(tmp.native());
+        if (target != final) m_named_otherwise[final.native()] = target;
         dirs.insert(final.parent_path());
     }
     m_renames.clear();
@@ -244,33 +321,45 @@ common::Result<void> Output::sync() {
 // one batch; only this run's files are flushed, never the whole file system.
 common::Result<void> Output::make_durable() {
     for (auto it = m_temps.begin(); it != m_temps.end();) {
-        int fd = ::open(it->c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {  // a write that failed took its file away
+        if (it->second.file.valid()) {
+            it->second.file.start_write_back();
+            ++it;
+            continue;
+        }
+        auto file = open_temp(it->second.path);
+        if (!file.valid() && errno == ENOENT) {  // a write that failed took its file away
             it = m_temps.erase(it);
             continue;
         }
-        if (fd < 0) return file_error("open", *it);
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::close(fd);
+        if (!file.valid()) return file_error("open", it->second.path);
+        file.start_write_back();
         ++it;
     }
-    for (const auto& t : m_temps) {
-        int fd = ::open(t.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return file_error("open", t);
-        int rc = ::fsync(fd);
-        ::close(fd);
-        if (rc != 0) return file_error("flush", t);
+    for (auto& [key, temp] : m_temps) {
+        const fs::path& t = temp.path;
+        platform::File reopened;
+        if (!temp.file.valid()) reopened = open_temp(t);
+        platform::File& file = temp.file.valid() ? temp.file : reopened;
+        if (!file.valid()) return file_error("open", t);
+        if (!file.flush()) return file_error("flush", t);
+        if (temp.file.valid()) {
+            --m_open_temps;
+            if (!temp.file.close()) return file_error("flush", t);
+        }
     }
     return {};
 }
 
 common::Result<void> Output::flush_folders(const std::set<fs::path>& dirs) {
     for (const auto& d : dirs) {
-        int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return sys_error("Cannot open " + d.string());
-        int rc = ::fsync(fd);
-        ::close(fd);
-        if (rc != 0) return sys_error("Cannot flush " + d.string() + " to disk");
+        platform::Folder opened;
+        const platform::Folder* folder = kept_folder(d);
+        if (!folder) {
+            opened = platform::Folder::open(d);
+            if (!opened.valid()) return sys_error("Cannot open " + d.string());
+            folder = &opened;
+        }
+        if (!folder->sync()) return sys_error("Cannot flush " + d.string() + " to disk");
     }
     return {};
 }
@@ -283,8 +372,8 @@ std::size_t Output::remove_leftovers(const fs::path& destination, const std::str
         std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) != 0 || !run_suffix(std::string_view(name).substr(prefix.size())))
             continue;
-        int fd = lock_mark(it->path(), false);
-        if (fd < 0) continue;  // finished cleanly, or still going
+        auto mark = lock_mark(it->path(), false);
+        if (!mark.valid()) continue;  // finished cleanly, or still going
         std::error_code walk_ec;
         for (fs::recursive_directory_iterator f(it->path(), walk_ec), fend; !walk_ec && f != fend;
              f.increment(walk_ec)) {
@@ -298,8 +387,7 @@ std::size_t Output::remove_leftovers(const fs::path& destination, const std::str
                 ++removed;
             }
         }
-        if (!walk_ec) ::unlink((it->path() / kRunningMark).c_str());
-        ::close(fd);
+        if (!walk_ec) platform::remove_file(it->path() / kRunningMark);
     }
     return removed;
 }

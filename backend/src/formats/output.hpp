@@ -4,10 +4,11 @@
 // - data goes to a temporary name first and gets its final name only once it is on disk;
 // - temporary names that never got their final name are removed when the Output goes, and
 //   those a killed run left behind by the next run into the destination.
-// Durability is batched and touches only this run's files: sync() starts the write-back of
-// every temporary file at once, waits for each (fsync), renames what is complete, then
-// flushes the folders that changed; a message counts as saved only after the sync() that
-// follows its write.
+// Durability is batched and touches only this run's files: every temporary file's write-back
+// has started (as write_temp() ends it, else at the start of sync()) before sync() waits for
+// each (fsync), renames what is complete, then flushes the folders that changed; a message
+// counts as saved only after the sync() that follows its write. The run's folders stay open,
+// so that names in them are looked up, created and renamed without walking their paths again.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "formats/new_file.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace parcelo::formats {
 
@@ -49,6 +54,14 @@ public:
     // A temporary name in `dir` that no final name can take. Whatever is written there is
     // made durable by the next sync() and removed with the Output unless renamed.
     std::filesystem::path temp_name(const std::filesystem::path& dir);
+    // A temporary name in `dir` (as temp_name()) created and filled by `fill`, as fill_new_file()
+    // does: on failure nothing is left and the error says what failed. Its write-back starts at
+    // once, and the file stays open until the next sync() has flushed it.
+    common::Result<std::filesystem::path> write_temp(const std::filesystem::path& dir,
+                                                     const FillFile& fill);
+    // write_temp() with `bytes` as the whole content.
+    common::Result<std::filesystem::path> write_temp(const std::filesystem::path& dir,
+                                                     std::string_view bytes);
     // Gives `tmp` the name `final` at the next sync().
     void rename_later(std::filesystem::path tmp, std::filesystem::path final);
     // The name a sync() gave to what was to be named `final` (another when it was taken).
@@ -60,23 +73,46 @@ public:
     void set_naming_gate(std::function<void()> gate) { m_naming_gate = std::move(gate); }
     // For tests: the names reserve() has looked at so far.
     std::uint64_t reserve_probes() const { return m_probes; }
+    // For tests: the temporary files sync() has opened again by name to flush them.
+    std::uint64_t reopened() const { return m_reopened; }
 
 private:
     Output() = default;
+    // The maps below are keyed by a path's text: paths that reach them are built one way, and
+    // comparing text costs far less than comparing paths component by component.
+    using Key = std::filesystem::path::string_type;
+    // A temporary name, a file or folder, and its file while write_temp() keeps it open.
+    struct Temp {
+        std::filesystem::path path;
+        platform::File file;
+    };
+    // With m_mutex held: the next temporary name in `dir`, and `dir` when it is kept open.
+    std::filesystem::path next_temp(const std::filesystem::path& dir);
+    const platform::Folder* kept_folder(const std::filesystem::path& dir) const;
+    void keep_folder(const std::filesystem::path& dir);
+    using FillTemp =
+        std::function<common::Result<void>(platform::File&, const std::filesystem::path& tmp)>;
+    common::Result<std::filesystem::path> fill_temp(const std::filesystem::path& dir,
+                                                    const FillTemp& fill);
+    platform::File open_temp(const std::filesystem::path& tmp);
+    bool rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) const;
     common::Result<void> make_durable();
     common::Result<void> flush_folders(const std::set<std::filesystem::path>& dirs);
     void remove_temps();
 
     std::filesystem::path m_root;
-    int m_running_fd = -1;  // the run's mark, locked while the Output lives
-    std::map<std::filesystem::path, std::set<std::string>> m_taken;  // lower-cased names
+    platform::File m_running;                      // the run's mark, locked while the Output lives
+    std::map<Key, std::set<std::string>> m_taken;  // lower-cased names
     // By folder and lower-cased "<stem>|<ext>": the number reserve() tries first.
-    std::map<std::filesystem::path, std::map<std::string, int>> m_next_number;
+    std::map<Key, std::map<std::string, int>> m_next_number;
     std::uint64_t m_probes = 0;
-    std::set<std::filesystem::path> m_temps;     // handed out, not renamed yet
+    std::uint64_t m_reopened = 0;
+    std::map<Key, Temp> m_temps;                 // handed out, not renamed yet
+    std::size_t m_open_temps = 0;                // of them, files write_temp() keeps open
+    std::map<Key, platform::Folder> m_folders;   // the run's, kept open
     std::set<std::filesystem::path> m_new_dirs;  // made since the last sync
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_renames;
-    std::map<std::filesystem::path, std::filesystem::path> m_named_otherwise;
+    std::map<Key, std::filesystem::path> m_named_otherwise;
     std::uint64_t m_temp_serial = 0;
     std::function<void()> m_naming_gate;
     mutable std::mutex m_mutex;  // guards the members above, not moved with them

@@ -1,11 +1,8 @@
 #include "formats/pdf_embed.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <tuple>
 
 #include "formats/new_file.hpp"
+#include "platform/files.hpp"
 
 namespace parcelo::formats::pdf {
 namespace {
@@ -30,22 +28,15 @@ common::Error broken(const std::string& what) {
 class ReadFile {
 public:
     explicit ReadFile(fs::path path)
-        : m_path(std::move(path)), m_fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
+        : m_path(std::move(path)), m_file(platform::File::open_read(m_path)) {}
 
-    bool ok() const { return m_fd >= 0; }
+    bool ok() const { return m_file.valid(); }
     // Up to `length` bytes from `offset`: fewer only where the file ends.
     common::Result<std::string> read(std::uint64_t offset, std::size_t length) const {
         std::string out(length, '\0');
         std::size_t got = 0;
         while (got < length) {
-            ssize_t n =
-                ::pread(m_fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
+            std::int64_t n = m_file.read_at(out.data() + got, length - got, offset + got);
             if (n < 0) return file_error("read", m_path);
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
@@ -56,7 +47,7 @@ public:
 
 private:
     fs::path m_path;
-    int m_fd;
+    platform::File m_file;
 };
 
 // PDF's lexical rules: white space, comments from '%' to the end of the line, delimiters.

@@ -160,6 +160,46 @@ TEST(Output, FindsFreeNamesOfOneStemInConstantTime) {
     EXPECT_LT(out->reserve_probes(), 3u * kNames) << "each name costs a few probes at most";
 }
 
+// Files written through the Output are flushed through the descriptor they were written with,
+// not looked up again by name; past the descriptors it keeps, by name. Either way each gets its
+// bytes and its name, and a fill that fails leaves nothing.
+TEST(Output, FlushesWhatItWroteWithoutOpeningItAgain) {
+    TempDir dest;
+    auto out = Output::create(dest, "x", std::chrono::system_clock::now());
+    ASSERT_TRUE(out.ok());
+    auto dir = out->folder({"INBOX"});
+    ASSERT_TRUE(dir.ok());
+    auto write = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            auto tmp = out->write_temp(*dir, "message " + std::to_string(i));
+            ASSERT_TRUE(tmp.ok()) << tmp.error().message;
+            out->rename_later(*tmp, out->reserve(*dir, "m", ".eml"));
+        }
+        ASSERT_TRUE(out->sync().ok());
+    };
+    write(0, 10);
+    EXPECT_EQ(out->reopened(), 0u);
+    constexpr int kMany = 1000;  // more than it keeps open
+    write(10, kMany);
+    EXPECT_LT(out->reopened(), kMany - 10u);
+    EXPECT_EQ(slurp(*dir / "m.eml"), "message 0");
+    EXPECT_EQ(slurp(*dir / "m (1000).eml"), "message 999");
+
+    auto failed = out->write_temp(*dir, [](int) -> common::Result<void> {
+        return common::make_error("cannot convert the message");
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "cannot convert the message");
+    ASSERT_TRUE(out->sync().ok());
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(*dir)) {
+        EXPECT_EQ(e.path().filename().string().rfind(".parcelo-", 0), std::string::npos)
+            << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, static_cast<std::size_t>(kMany));
+}
+
 // Refuses (EPERM) every call that flushes a whole file system, in this process from now on.
 bool forbid_whole_disk_flushes() {
     struct sock_filter filter[] = {

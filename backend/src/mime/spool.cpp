@@ -1,10 +1,9 @@
 #include "mime/spool.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "framework/platform.hpp"
 
 namespace parcelo::mime {
 
@@ -14,9 +13,8 @@ Spool::Spool(std::filesystem::path spill_dir, std::size_t memory_limit)
 Spool::~Spool() { drop_file(); }
 
 void Spool::drop_file() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (m_file.valid()) {
+        m_file.close();
         std::error_code ec;
         std::filesystem::remove(m_path, ec);
     }
@@ -30,11 +28,11 @@ common::Result<void> Spool::begin(std::uint64_t size) {
         m_mem.reserve(size);
         return {};
     }
-    m_path = m_dir / (".parcelo-spool-" + std::to_string(getpid()) + "-" +
+    m_path = m_dir / (".parcelo-spool-" + std::to_string(fw::platform::current_pid()) + "-" +
                       std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
                       std::to_string(++m_serial) + ".tmp");
-    m_fd = ::open(m_path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
+    m_file = platform::File::create_new(m_path, platform::Access::read_write);
+    if (!m_file.valid()) {
         return common::make_error("cannot create " + m_path.string() + ": " + std::strerror(errno));
     }
     return {};
@@ -42,19 +40,12 @@ common::Result<void> Spool::begin(std::uint64_t size) {
 
 common::Result<void> Spool::write(const char* data, std::size_t n) {
     m_size += n;
-    if (m_fd < 0) {
+    if (!m_file.valid()) {
         m_mem.append(data, n);
         return {};
     }
-    while (n > 0) {
-        ssize_t w = ::write(m_fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0)
-            return common::make_error("cannot write " + m_path.string() + ": " +
-                                      std::strerror(errno));
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
+    if (!m_file.write_all(std::string_view(data, n)))
+        return common::make_error("cannot write " + m_path.string() + ": " + std::strerror(errno));
     return {};
 }
 
@@ -62,17 +53,16 @@ common::Result<void> Spool::end() { return {}; }
 
 common::Result<void> Spool::for_each_chunk(
     const std::function<common::Result<void>(std::string_view)>& each) const {
-    if (m_fd < 0) return each(m_mem);
+    if (!m_file.valid()) return each(m_mem);
     std::string buf(1 << 20, '\0');
-    off_t at = 0;
+    std::uint64_t at = 0;
     for (;;) {
-        ssize_t n = ::pread(m_fd, buf.data(), buf.size(), at);
-        if (n < 0 && errno == EINTR) continue;
+        std::int64_t n = m_file.read_at(buf.data(), buf.size(), at);
         if (n < 0)
             return common::make_error("cannot read " + m_path.string() + ": " +
                                       std::strerror(errno));
         if (n == 0) return {};
-        at += n;
+        at += static_cast<std::uint64_t>(n);
         if (auto r = each(std::string_view(buf.data(), static_cast<std::size_t>(n))); !r) return r;
     }
 }
@@ -80,11 +70,11 @@ common::Result<void> Spool::for_each_chunk(
 std::string Spool::header(std::size_t limit) const {
     std::string file_head;
     std::string_view head;
-    if (m_fd < 0) {
+    if (!m_file.valid()) {
         head = std::string_view(m_mem).substr(0, limit);
     } else {
         file_head.resize(limit);
-        ssize_t n = ::pread(m_fd, file_head.data(), limit, 0);
+        std::int64_t n = m_file.read_at(file_head.data(), limit, 0);
         file_head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         head = file_head;
     }
@@ -97,18 +87,17 @@ std::string Spool::header(std::size_t limit) const {
 }
 
 common::Result<int> Spool::open_for_reading() const {
-    if (m_fd < 0) return common::make_error("the message is not in a file");
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (!m_file.valid()) return common::make_error("the message is not in a file");
+    auto file = platform::File::open_read(m_path);
+    if (!file.valid()) {
         return common::make_error("cannot open " + m_path.string() + ": " + std::strerror(errno));
     }
-    return fd;
+    return file.release();
 }
 
 common::Result<std::filesystem::path> Spool::release_file() {
-    if (m_fd < 0) return common::make_error("the message is not in a file");
-    ::close(m_fd);
-    m_fd = -1;
+    if (!m_file.valid()) return common::make_error("the message is not in a file");
+    m_file.close();
     return m_path;
 }
 

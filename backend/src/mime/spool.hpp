@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "imap/response.hpp"
+#include "platform/files.hpp"
 
 namespace parcelo::mime {
 
@@ -27,7 +28,7 @@ public:
     common::Result<void> end() override;
 
     std::uint64_t size() const { return m_size; }
-    bool in_memory() const { return m_fd < 0; }
+    bool in_memory() const { return !m_file.valid(); }
     const std::string& data() const { return m_mem; }  // in memory only
     // Calls `each` with the bytes in order (one call when in memory, chunks otherwise).
     common::Result<void> for_each_chunk(
@@ -54,7 +55,7 @@ private:
     std::filesystem::path m_dir;
     std::size_t m_limit;
     std::string m_mem;
-    int m_fd = -1;
+    platform::File m_file;
     std::filesystem::path m_path;
     std::uint64_t m_size = 0;
     std::uint64_t m_serial = 0;

@@ -1,7 +1,5 @@
 #include "mime/streams.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

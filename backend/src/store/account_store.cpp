@@ -1,9 +1,10 @@
 #include "store/account_store.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstdio>
+
+#include "platform/files.hpp"
 
 namespace parcelo::store {
 namespace {
@@ -65,7 +66,7 @@ common::Result<std::unique_ptr<AccountStore>> AccountStore::open(const std::file
         sqlite3_close(db);
         return common::make_error("cannot open " + path.string() + ": " + msg);
     }
-    ::chmod(path.c_str(), 0600);
+    platform::restrict_to_owner(path);
     sqlite3_busy_timeout(db, 5000);
     std::unique_ptr<AccountStore> store(new AccountStore(dir, db, options));
     auto made = store->exec_locked(

@@ -1,11 +1,8 @@
 #include "store/secret_box.hpp"
 
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +11,8 @@
 #include <future>
 #include <memory>
 #include <thread>
+
+#include "platform/files.hpp"
 
 namespace parcelo::store {
 namespace {
@@ -34,13 +33,6 @@ Key random_key() {
 }
 
 std::string errno_text() { return std::strerror(errno); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string hex(const Key& key) {
     static const char* digits = "0123456789abcdef";
@@ -117,38 +109,37 @@ common::Result<std::string> open(const Key& key, const std::vector<std::uint8_t>
 }
 
 common::Result<Key> load_or_create_key_file(const std::filesystem::path& file) {
-    Fd f;
-    f.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (f.fd < 0 && errno == ENOENT) {
+    using platform::File;
+    File f = File::open_read(file, platform::Links::refuse);
+    if (!f.valid() && errno == ENOENT) {
         Key key = random_key();
         std::string tmp = file.string() + ".tmp";
-        ::unlink(tmp.c_str());
-        Fd w;
-        w.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (w.fd < 0) return common::make_error("cannot create " + tmp + ": " + errno_text());
+        platform::remove_file(tmp);
+        File w = File::create_new(tmp, platform::Access::write, platform::Readers::owner,
+                                  platform::Links::refuse);
+        if (!w.valid()) return common::make_error("cannot create " + tmp + ": " + errno_text());
         std::string text = hex(key) + "\n";
-        if (::write(w.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-            ::fsync(w.fd) != 0)
+        if (!w.write_all(text) || !w.flush())
             return common::make_error("cannot write " + tmp + ": " + errno_text());
         // link() fails when another process created the key meanwhile; its key wins.
-        if (::link(tmp.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+        if (!platform::link_noreplace(tmp, file) && errno != EEXIST) {
             auto err = errno_text();
-            ::unlink(tmp.c_str());
+            platform::remove_file(tmp);
             return common::make_error("cannot create " + file.string() + ": " + err);
         }
-        ::unlink(tmp.c_str());
-        f.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        platform::remove_file(tmp);
+        f = File::open_read(file, platform::Links::refuse);
     }
-    if (f.fd < 0) return common::make_error("cannot open " + file.string() + ": " + errno_text());
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!f.valid()) return common::make_error("cannot open " + file.string() + ": " + errno_text());
+    auto info = f.info();
+    if (!info || !info->regular)
         return common::make_error(file.string() + " is not a regular file");
-    if (st.st_uid != ::geteuid())
+    if (!info->owned_by_user)
         return common::make_error(file.string() + " belongs to another user; refusing to use it");
-    if ((st.st_mode & 077) != 0 && ::fchmod(f.fd, 0600) != 0)
+    if (info->open_to_others && !f.restrict_to_owner())
         return common::make_error("cannot restrict the permissions of " + file.string());
     char buf[128];
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    std::int64_t n = f.read(buf, sizeof buf);
     if (n < 0) return common::make_error("cannot read " + file.string() + ": " + errno_text());
     std::string_view text(buf, static_cast<std::size_t>(n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);

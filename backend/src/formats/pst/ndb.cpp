@@ -1,8 +1,5 @@
 #include "formats/pst/ndb.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -123,17 +120,15 @@ public:
     std::pair<std::uint64_t, std::uint64_t> root{};
 };
 
-Ndb::~Ndb() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+Ndb::~Ndb() = default;
 
 common::Error Ndb::io_error(const char* what) const { return file_error(what, m_path); }
 
 Result<std::unique_ptr<Ndb>> Ndb::create(const std::filesystem::path& path) {
     std::unique_ptr<Ndb> n(new Ndb);
     n->m_path = path;
-    n->m_fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-    if (n->m_fd < 0) return n->io_error("create");
+    n->m_file = platform::File::create_new(path, platform::Access::read_write);
+    if (!n->m_file.valid()) return n->io_error("create");
     n->m_nbt = std::make_unique<BTree>(kPtypeNbt, 32);
     n->m_bbt = std::make_unique<BTree>(kPtypeBbt, 24);
     n->m_end = kFirstMap;
@@ -145,8 +140,8 @@ Result<std::uint8_t*> Ndb::amap(std::uint64_t region) {
     auto it = m_amaps.find(region);
     if (it != m_amaps.end()) return it->second.data();
     std::vector<std::uint8_t> bits(kPageData);
-    if (::pread(m_fd, bits.data(), kPageData, static_cast<off_t>(region_start(region))) !=
-        static_cast<ssize_t>(kPageData)) {
+    if (m_file.read_at(reinterpret_cast<char*>(bits.data()), kPageData, region_start(region)) !=
+        static_cast<std::int64_t>(kPageData)) {
         return io_error("read the allocation map of");
     }
     return m_amaps.emplace(region, std::move(bits)).first->second.data();
@@ -187,7 +182,7 @@ Result<void> Ndb::open_region(std::uint64_t r) {
         at += kPage;
     }
     m_end = at;
-    if (::ftruncate(m_fd, static_cast<off_t>(region_start(r) + kRegion)) != 0) {
+    if (!m_file.resize(region_start(r) + kRegion)) {
         return io_error("grow");
     }
     return {};
@@ -220,14 +215,7 @@ Result<std::uint64_t> Ndb::alloc(std::uint64_t size, std::uint64_t align) {
 }
 
 Result<void> Ndb::write_at(std::uint64_t ib, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w =
-            ::pwrite(m_fd, data.data() + done, data.size() - done, static_cast<off_t>(ib + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return io_error("write");
-        done += static_cast<std::size_t>(w);
-    }
+    if (!m_file.write_all_at(data, ib)) return io_error("write");
     return {};
 }
 
@@ -551,7 +539,7 @@ Result<void> Ndb::commit() {
     for (auto it = m_amaps.begin(); it != m_amaps.end();) {
         it = it->first + 1 == m_regions ? std::next(it) : m_amaps.erase(it);
     }
-    if (::fdatasync(m_fd) != 0) return io_error("flush");
+    if (!m_file.flush_data()) return io_error("flush");
     return write_header();
 }
 
@@ -561,12 +549,8 @@ Result<void> Ndb::close() {
     for (int i = 0; i < 3; ++i) {
         if (auto c = commit(); !c) return c;
     }
-    if (::fdatasync(m_fd) != 0) return io_error("flush");
-    if (::close(m_fd) != 0) {
-        m_fd = -1;
-        return io_error("close");
-    }
-    m_fd = -1;
+    if (!m_file.flush_data()) return io_error("flush");
+    if (!m_file.close()) return io_error("close");
     return {};
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/pst/bytes.hpp"
+#include "platform/files.hpp"
 
 namespace parcelo::formats::pst {
 
@@ -82,7 +83,7 @@ private:
     common::Error io_error(const char* what) const;
 
     std::filesystem::path m_path;
-    int m_fd = -1;
+    platform::File m_file;
     std::uint64_t m_end = 0;         // next free byte
     std::uint64_t m_regions = 0;     // allocation-map regions in the file
     std::uint64_t m_used_units = 0;  // 64-byte units marked allocated

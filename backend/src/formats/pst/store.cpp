@@ -1,8 +1,5 @@
 #include "formats/pst/store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <random>
 
