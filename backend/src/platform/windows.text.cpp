@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/long_path.hpp"
+#include <common/long_path.hpp>
 
 namespace parcelo::platform::windows {
 
@@ -32,7 +32,7 @@ std::wstring api_path(const std::filesystem::path& path) {
     if (ec) abs = path;
     // The long-path form turns off the API's own clean-up of "." and "..", so it is done here.
     const std::u8string utf8 = abs.lexically_normal().u8string();
-    const std::string form = long_path_form(std::string(utf8.begin(), utf8.end()));
+    const std::string form = common::long_path_form(std::string(utf8.begin(), utf8.end()));
     return std::filesystem::path(std::u8string(form.begin(), form.end())).native();
 }
 

@@ -14,7 +14,7 @@ namespace parcelo::platform::windows {
 // (os error 5)"; the number alone when the system has no text for it.
 std::string system_message(unsigned long code);
 
-// The absolute, normalised form of `path` in "\\?\" form (long_path_form), in UTF-16.
+// The absolute, normalised form of `path` in "\\?\" form (common::long_path_form), in UTF-16.
 std::wstring api_path(const std::filesystem::path& path);
 
 // Sets errno to the POSIX counterpart of the Windows error `err` (EEXIST for a taken name,

@@ -4,6 +4,7 @@
 // arguments) lose it before people see them or the engine stores them.
 #pragma once
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -56,6 +57,22 @@ inline std::wstring add_long_path_prefix(std::wstring_view path) {
                std::wstring(path.substr(2));
     }
     return std::wstring(detail::marker<wchar_t>()) + std::wstring(path);
+}
+
+// `absolute` (an absolute Windows path in UTF-8, either slash) with backslashes and the marker
+// (\\?\UNC\ for a share \\server\share), under which the API takes a path past MAX_PATH as
+// it is. A path already in that form is kept; a relative one gets no marker (it has no meaning
+// there), only backslashes. The engine's Windows side hands every path to the API this way.
+inline std::string long_path_form(std::string_view absolute) {
+    std::string p(absolute);
+    std::replace(p.begin(), p.end(), '/', '\\');
+    if (p.starts_with(detail::marker<char>())) return p;
+    if (p.starts_with(R"(\\)"))
+        return std::string(detail::long_unc_marker<char>, std::size(detail::long_unc_marker<char>)) +
+               p.substr(2);
+    const bool drive = p.size() >= 3 && p[1] == ':' && p[2] == '\\' &&
+                       ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    return drive ? std::string(detail::marker<char>()) + p : p;
 }
 
 }  // namespace common
