@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/write_probe.hpp"
+#include "platform/files.hpp"
 
 namespace parcelo::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <common/long_path.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/write_probe.hpp"
+#include "platform/files.hpp"
 
 namespace parcelo::api {
 namespace {

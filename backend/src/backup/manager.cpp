@@ -1,8 +1,6 @@
 #include "backup/manager.hpp"
 
-#include <malloc.h>
-
-#include <cctype>
+#include <common/ascii.hpp>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +10,7 @@
 #include "formats/safe_name.hpp"
 #include "formats/writer.hpp"
 #include "imap/sentence.hpp"
+#include "platform/memory.hpp"
 
 namespace parcelo::backup {
 
@@ -43,13 +42,6 @@ struct Manager::Impl {
     }
 };
 
-namespace {
-
-// What a finished job freed goes back to the system, not to the allocator's free lists.
-void give_back_memory() { ::malloc_trim(0); }
-
-}  // namespace
-
 Manager::Manager(std::filesystem::path state_dir) : m_impl(std::make_unique<Impl>()) {
     m_impl->state_dir = std::move(state_dir);
 }
@@ -70,16 +62,13 @@ bool Manager::has_writer(const std::string& format) {
 
 common::Result<void> Manager::start(Request request, imap::Endpoint endpoint) {
     if (!has_writer(request.format)) {
-        std::string name;
-        for (char c : request.format)
-            name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return common::make_error("Backups in the " + name + " format are not available yet.", 501);
+        return common::make_error("Backups in the " + common::ascii_upper(request.format) + " format are not available yet.", 501);
     }
     if (!request.destination.is_absolute()) {
         return common::make_error("The destination must be an absolute folder path.", 400);
     }
     std::lock_guard lock(m_impl->mutex);
-    if (m_impl->reap()) give_back_memory();
+    if (m_impl->reap()) platform::give_back_free_memory();
     auto it = m_impl->jobs.find(request.backup_id);
     if (it != m_impl->jobs.end()) {
         if (it->second.job) {
@@ -123,7 +112,7 @@ std::optional<Status> Manager::status(const std::string& backup_id) const {
     std::optional<Status> s;
     if (it != m_impl->jobs.end()) s = it->second.job ? it->second.job->status() : it->second.last;
     lock.unlock();
-    if (reaped) give_back_memory();
+    if (reaped) platform::give_back_free_memory();
     return s;
 }
 

@@ -8,9 +8,11 @@
 // EEXIST), so callers word their errors and detect a full disk one way.
 #pragma once
 
+#include <common/result.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -116,5 +118,11 @@ bool remove_file(const std::filesystem::path& path);
 std::size_t open_files_limit();
 // restrict_to_owner() by name (chmod 0600). Windows: nothing.
 bool restrict_to_owner(const std::filesystem::path& path);
+
+// Whether a file can be created in `folder`, asked by creating an empty file of a name no other
+// file has (it begins with `prefix`) and removing it again. The error's message is the system's
+// reason, e.g. "Permission denied". Linux: mkstemp, close, unlink; Windows: CREATE_NEW with
+// FILE_FLAG_DELETE_ON_CLOSE on a fresh name.
+common::Result<void> probe_writable(const std::filesystem::path& folder, const std::string& prefix);
 
 }  // namespace parcelo::platform

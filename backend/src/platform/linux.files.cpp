@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/files.hpp"
 
@@ -131,6 +133,16 @@ std::size_t open_files_limit() {
 
 bool restrict_to_owner(const std::filesystem::path& path) {
     return ::chmod(path.c_str(), 0600) == 0;
+}
+
+common::Result<void> probe_writable(const std::filesystem::path& folder,
+                                    const std::string& prefix) {
+    std::string probe = (folder / (prefix + "XXXXXX")).string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) return common::make_error(std::strerror(errno), errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 }  // namespace parcelo::platform

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/files.hpp"
@@ -79,6 +80,14 @@ private:
 };
 
 DWORD chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)); }
+
+std::wstring unique_suffix(unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    wchar_t text[64];
+    swprintf(text, 64, L"%lx%llx%x", GetCurrentProcessId(),
+             static_cast<unsigned long long>(GetTickCount64()), counter++ + attempt);
+    return text;
+}
 
 }  // namespace
 
@@ -213,5 +222,22 @@ bool remove_file(const std::filesystem::path& path) {
 std::size_t open_files_limit() { return 8192; }
 
 bool restrict_to_owner(const std::filesystem::path&) { return true; }
+
+common::Result<void> probe_writable(const std::filesystem::path& folder,
+                                    const std::string& prefix) {
+    const std::wstring base = windows::api_path(folder) + L"\\" + std::filesystem::path(prefix).wstring();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        HANDLE h =
+            CreateFileW((base + unique_suffix(attempt)).c_str(), GENERIC_WRITE, 0, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return {};
+        }
+        DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS) return common::make_error(windows::system_message(err), err);
+    }
+    return common::make_error(windows::system_message(ERROR_FILE_EXISTS), ERROR_FILE_EXISTS);
+}
 
 }  // namespace parcelo::platform
