@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "../../tests/formats_office_messages.hpp"
+#include "formats_office_messages.hpp"
 
 namespace ot = office_test;
 
