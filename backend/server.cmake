@@ -29,15 +29,7 @@ add_executable(api_unit_test
   ${PARCELO_BACKEND_DIR}/tests/api_unit_test.cpp)
 target_link_libraries(api_unit_test PRIVATE parcelo_server GTest::gtest_main
   nlohmann_json::nlohmann_json)
-gtest_discover_tests(api_unit_test TEST_PREFIX "api." PROPERTIES LABELS unit)
-
-# The process needs the backup engine; until its sources exist, only the above is built.
-file(GLOB PARCELO_BACKUP_SOURCES ${PARCELO_BACKEND_DIR}/src/backup/*.cpp)
-if(NOT PARCELO_BACKUP_SOURCES AND NOT PARCELO_BACKEND_STANDIN_ENGINE)
-  message(STATUS "backend: no backup engine yet; parcelo-backend, backend.jar and the HTTP "
-                 "tests are left out")
-  return()
-endif()
+parcelo_gtest(api_unit_test PART backend KIND unit)
 
 add_executable(parcelo-backend ${PARCELO_BACKEND_DIR}/src/main.cpp)
 target_link_libraries(parcelo-backend PRIVATE parcelo_server)
@@ -97,5 +89,4 @@ target_compile_definitions(api_http_test PRIVATE
   PARCELO_APP_DIR="${PARCELO_APP_DIR}")
 add_dependencies(api_http_test parcelo-backend parcelo_backend_resources)
 # One process for the whole suite: it starts one Dovecot and shares it between the cases.
-add_test(NAME api_http COMMAND api_http_test)
-set_tests_properties(api_http PROPERTIES LABELS integration TIMEOUT 300)
+parcelo_test(api_http PART backend KIND integration TIMEOUT 300 COMMAND api_http_test)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tests/formats_office_messages.hpp"
+#include "formats_office_messages.hpp"
 
 namespace ot = office_test;
 

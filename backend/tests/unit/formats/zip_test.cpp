@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "../../../tests/formats_office_support.hpp"
+#include "formats_office_support.hpp"
 
 using parcelo::formats::container::ZipWriter;
 namespace ot = office_test;

@@ -3,8 +3,8 @@
 // and the writer's peak memory stays within a bound in the size of the attachment.
 #include <gtest/gtest.h>
 
-#include "../../tests/formats_office_messages.hpp"
-#include "../../tests/large_attachment.hpp"
+#include "formats_office_messages.hpp"
+#include "large_attachment.hpp"
 #include "formats/doc.hpp"
 #include "formats/docx.hpp"
 #include "formats/msg.hpp"

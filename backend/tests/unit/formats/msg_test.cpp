@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../../tests/formats_office_messages.hpp"
+#include "formats_office_messages.hpp"
 #include "formats/container/compound_file.hpp"
 
 namespace ot = office_test;

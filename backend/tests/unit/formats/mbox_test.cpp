@@ -2,7 +2,7 @@
 // mailbox module and by s-nail, two readers nobody here wrote.
 #include <gtest/gtest.h>
 
-#include "../../tests/formats_office_messages.hpp"
+#include "formats_office_messages.hpp"
 #include "formats/writer.hpp"
 
 namespace ot = office_test;

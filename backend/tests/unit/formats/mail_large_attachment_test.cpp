@@ -3,8 +3,8 @@
 // peak memory stays within a bound in the size of the attachment.
 #include <gtest/gtest.h>
 
-#include "../../tests/formats_office_messages.hpp"
-#include "../../tests/large_attachment.hpp"
+#include "formats_office_messages.hpp"
+#include "large_attachment.hpp"
 #include "formats/html.hpp"
 #include "formats/mht.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "../../../tests/formats_office_support.hpp"
+#include "formats_office_support.hpp"
 
 using parcelo::formats::container::CompoundFile;
 namespace ot = office_test;

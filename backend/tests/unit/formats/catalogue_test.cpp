@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "../../tests/formats_office_messages.hpp"
+#include "formats_office_messages.hpp"
 
 namespace ot = office_test;
 
@@ -47,8 +47,7 @@ TEST(FormatCatalogue, AnUnknownNameHasNoWriter) {
 // A format the pages offer and the engine lacks answers 404; one the engine has and the pages
 // lack cannot be chosen.
 TEST(FormatCatalogue, ThePagesOfferTheSameFormats) {
-    fs::path module =
-        fs::path(__FILE__).parent_path() / "../../../web/src/features/backup/formats.js";
+    fs::path module = fs::path(PARCELO_SOURCE_DIR) / "web/src/features/backup/formats.js";
     std::string text = ot::slurp(module);
     ASSERT_FALSE(text.empty()) << module;
     const std::regex entry(R"(\{ id: '([a-z]+)', label: '([A-Z]+)')");
