@@ -16,8 +16,14 @@ function(parcelo_gtest target)
   if(arg_DISCOVERY_MODE)
     set(mode DISCOVERY_MODE ${arg_DISCOVERY_MODE})
   endif()
-  gtest_discover_tests(${target} TEST_PREFIX "${arg_PART}." ${mode} DISCOVERY_TIMEOUT 120
-                       PROPERTIES LABELS "${arg_KIND};${arg_PART}")
+  gtest_discover_tests(${target} TEST_PREFIX "${arg_PART}." ${mode} DISCOVERY_TIMEOUT 120)
+  # Labels go on after discovery: gtest_discover_tests would pass a list of two as two words.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${labels_file}
+       "if(${target}_TESTS)\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${arg_KIND};${arg_PART}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # parcelo_test(<name> PART <part> KIND <kind> [TIMEOUT <s>] [WILL_FAIL] COMMAND ...): one test.

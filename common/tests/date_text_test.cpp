@@ -35,6 +35,10 @@ TEST(DateText, EachFormHasItsOwnText) {
         {common::date_time(common::clock_fields(kMonday, 60)), "2020-01-06 12:00:00"},
         {common::date_time(common::clock_fields(kLateMonday, 120)), "2020-01-07 01:30:00"},
         {common::compact_date_time(common::clock_fields(kMonday)), "20200106-110000"},
+        {common::imap_date(kMonday), "6-Jan-2020"},
+        {common::imap_date(kLateMonday + 25 * 86400), "31-Jan-2020"},
+        {common::imap_date(86400), "2-Jan-1970"},
+        {common::log_stamp(kMonday), "[2020-01-06][11:00:00]"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -1,6 +1,7 @@
 #include "backup/date_range.hpp"
 
 #include <cctype>
+#include <common/date_text.hpp>
 
 namespace parcelo::backup {
 namespace {
@@ -35,21 +36,7 @@ std::optional<long> civil_days(const std::string& s) {
 }
 
 // IMAP date ("1-Jun-2021") of a day number.
-std::string imap_date(long days) {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    days += 719468;
-    long era = days / 146097;
-    long doe = days - era * 146097;
-    long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long y = yoe + era * 400;
-    long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    long mp = (5 * doy + 2) / 153;
-    long d = doy - (153 * mp + 2) / 5 + 1;
-    long m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-    return std::to_string(d) + "-" + months[m - 1] + "-" + std::to_string(y);
-}
+std::string imap_date(long days) { return common::imap_date(std::int64_t{days} * 86400); }
 
 }  // namespace
 

@@ -33,19 +33,21 @@ inline std::string strftime_text(const char* format, const std::tm& fields) {
     return std::string(buf, std::strftime(buf, sizeof buf, format, &fields));
 }
 
+// English month names, whatever the locale: mail headers and IMAP searches have them.
+inline constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 }  // namespace detail
 
 // "Mon, 06 Jan 2020 12:00:00 +0100": a mail header's date in the zone it was written in, with
 // English names whatever the locale, as mail headers have them.
 inline std::string mail_date(std::int64_t utc, int offset_minutes) {
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::tm tm = clock_fields(utc, offset_minutes);
     const int off = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", days[tm.tm_wday],
-                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_mday, detail::months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                   tm.tm_sec, offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
     return buf;
 }
@@ -75,6 +77,18 @@ inline std::string date_time(const std::tm& fields) {
 // "20200106-110000" of the fields given: the stamp in a backup folder's name (the local zone).
 inline std::string compact_date_time(const std::tm& fields) {
     return detail::strftime_text("%Y%m%d-%H%M%S", fields);
+}
+
+// "6-Jan-2020", UTC: the day of an IMAP search (SINCE, BEFORE, SENTSINCE, SENTBEFORE).
+inline std::string imap_date(std::int64_t utc) {
+    const std::tm tm = clock_fields(utc);
+    return std::to_string(tm.tm_mday) + "-" + detail::months[tm.tm_mon] + "-" +
+           std::to_string(tm.tm_year + 1900);
+}
+
+// "[2020-01-06][11:00:00]", UTC: the stamp that starts a line of the program's log.
+inline std::string log_stamp(std::int64_t utc) {
+    return detail::strftime_text("[%Y-%m-%d][%H:%M:%S]", clock_fields(utc));
 }
 
 }  // namespace common

@@ -1,5 +1,6 @@
 #include "framework/plugins/logging.hpp"
 
+#include <common/date_text.hpp>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -41,13 +42,7 @@ Result<void> Logging::initialize(AppHandle& app) {
 
 std::string Logging::format_line(std::chrono::system_clock::time_point when, log::Level level,
                                  std::string_view target, std::string_view message) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    std::string line = stamp;
+    std::string line = common::log_stamp(std::chrono::system_clock::to_time_t(when));
     line.append("[").append(target).append("][").append(log::level_name(level)).append("] ");
     line.append(message).append("\n");
     return line;
