@@ -334,6 +334,30 @@ TEST_F(PdfFixture, TableCellsWrapInsideTheirColumns) {
     EXPECT_GT((*pears)["y0"], (*last)["y1"]) << "the next row starts below the tallest cell";
 }
 
+// A short line wraps nowhere, yet a right-to-left one is set against the right margin and a
+// left-to-right one against the left, in a text body and in an HTML paragraph alike.
+TEST_F(PdfFixture, ShortLinesKeepToTheMarginOfTheirDirection) {
+    const std::string rtl = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";  // a Hebrew word
+    const std::string bodies[] = {
+        part("Content-Type: text/plain; charset=utf-8\r\n", rtl + "\r\nleft words"),
+        html_part("<p>" + rtl + "</p><p>left words</p>"),
+    };
+    for (const auto& body : bodies) {
+        fs::path pdf = pdf_of(message("Subject: directions\r\n", {body}));
+        json words = check("pdfwords", pdf);
+        ASSERT_TRUE(words.is_array()) << body;
+        const json *subject = word(words, "directions"), *left = word(words, "left");
+        const json* hebrew = nullptr;
+        for (const auto& w : words) {
+            if (w["text"].get<std::string>().find("\xD7") != std::string::npos) hebrew = &w;
+        }
+        ASSERT_TRUE(subject && left && hebrew) << body << words.dump();
+        EXPECT_NEAR((*left)["x0"].get<double>(), (*subject)["x0"].get<double>(), 1.0) << body;
+        EXPECT_GT((*hebrew)["x1"].get<double>(), 595.276 - 56.7 - 2) << body;
+        fs::remove(pdf);
+    }
+}
+
 // Whether pdffonts lists a monospaced font among the fonts `pdf` embeds.
 bool has_mono_font(const fs::path& pdf) {
     return run("pdffonts " + quote(pdf)).find("Mono") != std::string::npos;

@@ -26,6 +26,9 @@ constexpr double kCellPad = 8, kRowGap = 3, kMinColumn = 40;
 // further cells are laid out a second time rather than held all at once.
 constexpr std::size_t kKeptText = 256 * 1024;
 constexpr std::size_t kWriteBuffer = 256 * 1024;  // bytes gathered before one write
+// Widths in ems of a byte of text, a little above what a line of prose takes: a line this
+// long at most is tried unwrapped first.
+constexpr double kEmsPerByte = 0.55, kMonoEmsPerByte = 0.61;
 
 double indent_of(int level) { return std::min(level, kMaxIndent) * kIndentStep; }
 
@@ -41,6 +44,33 @@ std::size_t chunk_end(std::string_view text, std::size_t pos) {
     std::size_t end = pos + kChunk;
     while (end > pos + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return end;
+}
+
+// The bytes of the longest line of text[begin, end).
+std::size_t longest_line(std::string_view text, std::size_t begin, std::size_t end) {
+    std::size_t longest = 0;
+    while (begin < end) {
+        std::size_t nl = text.find('\n', begin);
+        std::size_t stop = nl == std::string_view::npos || nl > end ? end : nl;
+        longest = std::max(longest, stop - begin);
+        begin = stop + 1;
+    }
+    return longest;
+}
+
+// Whether every line of `layout`, laid out without a width, fits `width` (Pango units) and
+// runs left to right, so that wrapping at `width` would give the same lines in the same
+// places (a right-to-left line is aligned to the width, and unwrapped there is none).
+bool fits_unwrapped(PangoLayout* layout, int width) {
+    int w = 0;
+    pango_layout_get_size(layout, &w, nullptr);
+    if (w > width) return false;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        if (static_cast<PangoLayoutLine*>(l->data)->resolved_dir == PANGO_DIRECTION_RTL) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void add(PangoAttrList* list, PangoAttribute* a, std::size_t begin, std::size_t end) {
@@ -129,6 +159,23 @@ Layout::LayoutPtr Layout::make_layout(const Paragraph& p, std::size_t begin, std
     return LayoutPtr(layout);
 }
 
+// Pango shapes each item of a wrapped layout twice even when it fits its line (once to measure,
+// once more for the line); unwrapped, once. A piece whose lines look short enough is laid out
+// unwrapped first and kept when every line fits.
+Layout::LayoutPtr Layout::wrapped_layout(const Paragraph& p, std::size_t begin, std::size_t end,
+                                         std::size_t& run, double width) {
+    bool mono = p.style & kMono;
+    double em = kBodySize * p.scale * (mono ? kMonoScale : 1);
+    int pango_width = static_cast<int>(width * PANGO_SCALE);
+    if (longest_line(p.text, begin, end) * em * (mono ? kMonoEmsPerByte : kEmsPerByte) <= width) {
+        std::size_t first_run = run;
+        LayoutPtr layout = make_layout(p, begin, end, run, -1);
+        if (fits_unwrapped(layout.get(), pango_width)) return layout;
+        run = first_run;
+    }
+    return make_layout(p, begin, end, run, width);
+}
+
 Layout::Measured Layout::measure(const Paragraph& p, std::size_t end) {
     std::size_t run = 0;
     Measured m{make_layout(p, 0, end, run, -1)};
@@ -150,7 +197,7 @@ void Layout::paragraph(const Paragraph& p) {
     bool first = true;
     while (pos < p.text.size()) {
         std::size_t end = chunk_end(p.text, pos);
-        LayoutPtr layout = make_layout(p, pos, end, run, width);
+        LayoutPtr layout = wrapped_layout(p, pos, end, run, width);
         int lines = pango_layout_get_line_count(layout.get());
         std::size_t next = end;
         // The last line of a piece may end early where the piece was cut: it starts the next.

@@ -56,6 +56,9 @@ private:
 
     LayoutPtr make_layout(const Paragraph& p, std::size_t begin, std::size_t end, std::size_t& run,
                           double width);
+    // p.text[begin, end) wrapped at `width`.
+    LayoutPtr wrapped_layout(const Paragraph& p, std::size_t begin, std::size_t end,
+                             std::size_t& run, double width);
     // p.text up to `end` on one line.
     Measured measure(const Paragraph& p, std::size_t end);
     // Draws the first `lines` lines of `layout` (all when npos) with its left edge at `x`, the
