@@ -123,24 +123,9 @@ PerMessageWriter::PerMessageWriter(Output& out, WriterOptions options, std::stri
       m_extension(std::move(extension)),
       m_attachment_data(attachment_data) {}
 
-common::Result<void> PerMessageWriter::add_message(const MessageInfo& info, mime::Spool& body) {
-    mime::ParseOptions parse;
-    parse.attachment_data = m_attachment_data;
-    auto doc = mime::parse_document(body, parse);
-    if (!doc) {
-        // Bytes GMime makes no message of (a bare digest body, a header line starting with a
-        // blank) are still what the server holds: keep them as the text of an empty message.
-        std::string raw;
-        auto read = body.for_each_chunk([&](std::string_view chunk) -> common::Result<void> {
-            raw.append(chunk);
-            return {};
-        });
-        if (!read) return common::make_error("cannot read the message: " + read.error().message);
-        mime::Document plain;
-        plain.text = mime::to_utf8(raw, "");
-        doc = std::move(plain);
-    }
-    auto w = save(info, m_extension, [&](int fd) { return write_file(fd, info, *doc, body); });
+common::Result<void> PerMessageWriter::save_document(const MessageInfo& info, mime::Document& doc,
+                                                     const mime::Spool& body) {
+    auto w = save(info, m_extension, [&](int fd) { return write_file(fd, info, doc, body); });
     if (!w) {
         return common::make_error("cannot write " + m_extension + " file: " + w.error().message);
     }

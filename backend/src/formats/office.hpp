@@ -42,7 +42,8 @@ std::u16string utf16(std::string_view s);
 std::string utf16le(std::string_view s);
 
 // The office writers' frame: the message parsed (bytes it cannot parse kept as text), then
-// one file per message that subclasses write to an open descriptor.
+// one file per message that subclasses write to an open descriptor. add_message is in
+// office_parse.cpp (GMime); the rest needs no GMime.
 class PerMessageWriter : public MessageFileWriter {
 public:
     // `attachment_data`: the writer needs the attachments' bytes, not only their names.
@@ -50,6 +51,10 @@ public:
                      bool attachment_data);
 
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override;
+    // The file of a message parsed already as `doc` (used up as write_file says); `body` holds
+    // the message's bytes. add_message parses, then comes here.
+    common::Result<void> save_document(const MessageInfo& info, mime::Document& doc,
+                                       const mime::Spool& body);
 
 protected:
     // `doc` is the writer's to use up: it may move parts (an attachment's bytes) out of it.

@@ -58,6 +58,17 @@ constexpr std::size_t kKeptFolders = 64;
 // this mark unlocked belongs to a run that was killed.
 constexpr const char* kRunningMark = ".parcelo-running";
 
+// Names are UTF-8 in the engine; std::filesystem takes a std::string in the system's narrow code
+// page on Windows, so names become paths and paths become text through u8string.
+fs::path utf8_path(const std::string& name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string utf8_text(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 // The temporary names of this program: Output::temp_name()'s and the spools' (mime::Spool).
 bool temporary_name(std::string_view name) {
     auto ends = [&](std::string_view s) {
@@ -130,18 +141,18 @@ common::Result<Output> Output::create(const fs::path& destination, const std::st
     std::error_code ec;
     fs::create_directories(destination, ec);
     for (int n = 1; n < 1000; ++n) {
-        fs::path p = destination / (n == 1 ? base : base + " (" + std::to_string(n) + ")");
+        fs::path p = destination / utf8_path(n == 1 ? base : base + " (" + std::to_string(n) + ")");
         if (platform::make_folder(p)) {
             out.m_root = p;
             break;
         }
-        if (errno != EEXIST) return sys_error("Cannot create the backup folder " + p.string());
+        if (errno != EEXIST) return sys_error("Cannot create the backup folder " + utf8_text(p));
     }
     if (out.m_root.empty())
         return common::make_error("Cannot find a free name for the backup folder in " +
-                                  destination.string());
+                                  utf8_text(destination));
     out.m_running = lock_mark(out.m_root, true);
-    if (!out.m_running.valid()) return sys_error("Cannot write in " + out.m_root.string());
+    if (!out.m_running.valid()) return sys_error("Cannot write in " + utf8_text(out.m_root));
     out.m_new_dirs.insert(out.m_root);
     out.keep_folder(out.m_root);
     return out;
@@ -151,7 +162,7 @@ bool Output::holds_runs(const fs::path& destination, const std::string& account)
     std::string prefix = run_prefix(account);
     std::error_code ec;
     for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = utf8_text(it->path().filename());
         std::error_code type_ec;
         if (name.rfind(prefix, 0) == 0 &&
             run_suffix(std::string_view(name).substr(prefix.size())) && it->is_directory(type_ec)) {
@@ -168,12 +179,12 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
         std::string safe = safe_component(s, 100);
         // Two server folders whose safe names collide ("a:b" and "a_b") share a folder; the
         // file names inside never collide (reserve()).
-        p /= safe;
+        p /= utf8_path(safe);
         if (platform::make_folder(p)) {
             m_new_dirs.insert(p);
             keep_folder(p);
         } else if (errno != EEXIST) {
-            return sys_error("Cannot create the folder " + p.string());
+            return sys_error("Cannot create the folder " + utf8_text(p));
         }
     }
     return p;
@@ -188,7 +199,8 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
     std::string safe_ext = safe_extension(ext, 20);
     // Numbers below the one found last for this stem are all taken (names are only ever
     // added): many messages with one date and subject do not try them all again.
-    int& next = m_next_number[dir.native()][common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext)];
+    int& next = m_next_number[dir.native()]
+                             [common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext)];
     for (int n = std::max(next, 1);; ++n) {
         ++m_probes;
         std::string name =
@@ -198,10 +210,10 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
         // A name may still be taken by something outside this run.
         const platform::Folder* folder = kept_folder(dir);
         std::error_code ec;
-        if (folder ? folder->has(name) : fs::exists(dir / name, ec)) continue;
+        if (folder ? folder->has(name) : fs::exists(dir / utf8_path(name), ec)) continue;
         taken.insert(common::ascii_lower(name));
         next = n + 1;
-        return dir / name;
+        return dir / utf8_path(name);
     }
 }
 
@@ -248,7 +260,7 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
         folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
     }
     // Writers on several threads fill their files at once, outside the lock.
-    auto file = folder ? folder->create_new(tmp.filename().string(), platform::Access::write)
+    auto file = folder ? folder->create_new(utf8_text(tmp.filename()), platform::Access::write)
                        : platform::File::create_new(tmp, platform::Access::write);
     if (!file.valid()) return file_error("create", tmp);
     auto r = fill(file, tmp);
@@ -274,13 +286,13 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
 platform::File Output::open_temp(const fs::path& tmp) {
     ++m_reopened;
     const platform::Folder* folder = kept_folder(tmp.parent_path());
-    return folder ? folder->open_read(tmp.filename().string()) : platform::File::open_read(tmp);
+    return folder ? folder->open_read(utf8_text(tmp.filename())) : platform::File::open_read(tmp);
 }
 
 bool Output::rename_noreplace(const fs::path& from, const fs::path& to) const {
     const platform::Folder* folder =
         from.parent_path() == to.parent_path() ? kept_folder(to.parent_path()) : nullptr;
-    return folder ? folder->rename_noreplace(from.filename().string(), to.filename().string())
+    return folder ? folder->rename_noreplace(utf8_text(from.filename()), utf8_text(to.filename()))
                   : platform::rename_noreplace(from, to);
 }
 
@@ -305,9 +317,10 @@ common::Result<void> Output::sync() {
         fs::path target = final;
         // The name was reserved; something outside this run may still have taken it.
         for (int n = 2; !rename_noreplace(tmp, target); ++n) {
-            if (errno != EEXIST) return sys_error("Cannot rename " + tmp.string());
-            target = final.parent_path() / (final.stem().string() + " (" + std::to_string(n) + ")" +
-                                            final.extension().string());
+            if (errno != EEXIST) return sys_error("Cannot rename " + utf8_text(tmp));
+            target =
+                final.parent_path() / utf8_path(utf8_text(final.stem()) + " (" + std::to_string(n) +
+                                                ")" + utf8_text(final.extension()));
         }
         m_temps.erase(tmp.native());
         if (target != final) m_named_otherwise[final.native()] = target;
@@ -356,10 +369,10 @@ common::Result<void> Output::flush_folders(const std::set<fs::path>& dirs) {
         const platform::Folder* folder = kept_folder(d);
         if (!folder) {
             opened = platform::Folder::open(d);
-            if (!opened.valid()) return sys_error("Cannot open " + d.string());
+            if (!opened.valid()) return sys_error("Cannot open " + utf8_text(d));
             folder = &opened;
         }
-        if (!folder->sync()) return sys_error("Cannot flush " + d.string() + " to disk");
+        if (!folder->sync()) return sys_error("Cannot flush " + utf8_text(d) + " to disk");
     }
     return {};
 }
@@ -369,7 +382,7 @@ std::size_t Output::remove_leftovers(const fs::path& destination, const std::str
     std::size_t removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        std::string name = utf8_text(it->path().filename());
         if (name.rfind(prefix, 0) != 0 || !run_suffix(std::string_view(name).substr(prefix.size())))
             continue;
         auto mark = lock_mark(it->path(), false);
@@ -377,7 +390,7 @@ std::size_t Output::remove_leftovers(const fs::path& destination, const std::str
         std::error_code walk_ec;
         for (fs::recursive_directory_iterator f(it->path(), walk_ec), fend; !walk_ec && f != fend;
              f.increment(walk_ec)) {
-            if (!temporary_name(f->path().filename().string())) continue;
+            if (!temporary_name(utf8_text(f->path().filename()))) continue;
             // A temporary folder (an HTML page's attachments) goes with what it holds.
             std::error_code rm_ec;
             if (f->is_directory(rm_ec)) {

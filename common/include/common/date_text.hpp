@@ -14,7 +14,11 @@ namespace common {
 inline std::tm clock_fields(std::int64_t utc, int offset_minutes = 0) {
     const auto t = static_cast<std::time_t>(utc + std::int64_t{offset_minutes} * 60);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
     gmtime_r(&t, &tm);
+#endif
     return tm;
 }
 
@@ -22,7 +26,11 @@ inline std::tm clock_fields(std::int64_t utc, int offset_minutes = 0) {
 inline std::tm local_clock_fields(std::int64_t utc) {
     const auto t = static_cast<std::time_t>(utc);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
     localtime_r(&t, &tm);
+#endif
     return tm;
 }
 
