@@ -202,8 +202,15 @@ bool Pipeline::control(const Item& item, bool stopped, Clock::time_point& last_s
     return true;
 }
 
+// In the server's order, on the writer thread: a file left unnamed gets its name here.
 void Pipeline::commit(std::optional<Unsynced> saved) {
-    if (saved) m_unsynced.push_back(std::move(*saved));
+    if (!saved) return;
+    if (auto& u = saved->unnamed) {
+        saved->file = m_ctx.out.reserve(u->dir, u->stem, u->ext);
+        m_ctx.out.rename_later(u->tmp, saved->file);
+        u.reset();
+    }
+    m_unsynced.push_back(std::move(*saved));
 }
 
 void Pipeline::dispatch(Item& item) {
@@ -219,7 +226,10 @@ void Pipeline::convert_on(std::size_t worker, Converting& c) {
     std::optional<Unsynced> saved;
     const Item& item = *c.item;
     Copy& copy = m_copies[worker];
-    if (!copy.writer) copy.writer = m_copy();
+    if (!copy.writer) {
+        copy.writer = m_copy();
+        copy.writer->leave_unnamed(true);
+    }
     Result<void> begun;
     if (copy.folder != m_folder_serial) begun = copy.writer->begin_folder(m_folder);
     if (begun) {
@@ -229,7 +239,8 @@ void Pipeline::convert_on(std::size_t worker, Converting& c) {
         m_ctx.tally.not_saved(item.plan->folder.name, item.m.uid, writer_origin(begun.error()),
                               begun.error().message);
     }
-    wait_for_naming_turn();
+    // A message whose file is left for the writer thread to name needed no turn: it ends
+    // without waiting for the ones before it.
     t_turn = nullptr;
     m_turns.pass(c.ticket);
     std::lock_guard lock(m_converted_mutex);
@@ -294,7 +305,8 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const It
         Origin origin = formats::disk_full(a.error()) ? Origin::file_system : Origin::format;
         return skip(with_origin(origin, a.error()).origin, a.error().message);
     }
-    return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, ident, w.last_file()};
+    return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, ident, w.last_file(),
+                    w.take_unnamed()};
 }
 
 Result<void> Pipeline::sync(formats::Writer& w) {

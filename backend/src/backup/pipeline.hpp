@@ -85,6 +85,8 @@ private:
         std::uint32_t uidvalidity, uid;
         std::string folder, ident;
         std::filesystem::path file;  // as the writer named it; empty when it did not say
+        // A file a conversion thread left for the writer thread to name.
+        std::optional<formats::Writer::UnnamedFile> unnamed;
     };
     // A message on a conversion thread; the writer thread takes the outcomes in order.
     struct Converting {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 namespace parcelo::backup {
 
@@ -15,11 +16,13 @@ public:
         std::unique_lock lock(m_mutex);
         m_cv.wait(lock, [&] { return m_current == ticket; });
     }
-    // Ends the turn of `ticket`, which must be the current one.
+    // Ends `ticket`, in its turn (after wait) or ahead of it, for a holder that did not need
+    // one: the turn moves on past every ticket ended.
     void pass(std::uint64_t ticket) {
         {
             std::lock_guard lock(m_mutex);
-            m_current = ticket + 1;
+            m_ended.insert(ticket);
+            while (m_ended.erase(m_current)) ++m_current;
         }
         m_cv.notify_all();
     }
@@ -29,6 +32,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::uint64_t m_current = 0;
+    std::set<std::uint64_t> m_ended;  // ahead of the current turn
 };
 
 }  // namespace parcelo::backup

@@ -27,6 +27,11 @@ common::Result<void> MessageFileWriter::save(const MessageInfo& info, const std:
 
 void MessageFileWriter::name_later(const std::filesystem::path& tmp, const MessageInfo& info,
                                    const std::string& ext) {
+    if (m_leave_unnamed) {
+        m_last.clear();
+        m_unnamed = UnnamedFile{tmp, m_dir, message_stem(info), ext};
+        return;
+    }
     name_later(tmp, m_out.reserve(m_dir, message_stem(info), ext));
 }
 

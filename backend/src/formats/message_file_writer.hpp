@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "formats/new_file.hpp"
 #include "formats/output.hpp"
@@ -25,6 +26,8 @@ public:
     // read from the shared output: copies of a writer run on several threads at once.
     std::filesystem::path last_file() const override { return m_last; }
     bool per_message_files() const override { return true; }
+    void leave_unnamed(bool on) override { m_leave_unnamed = on; }
+    std::optional<UnnamedFile> take_unnamed() override { return std::exchange(m_unnamed, {}); }
 
 protected:
     Output& output() { return m_out; }
@@ -47,6 +50,8 @@ private:
     Output& m_out;
     std::filesystem::path m_dir;
     std::filesystem::path m_last;
+    bool m_leave_unnamed = false;
+    std::optional<UnnamedFile> m_unnamed;
 };
 
 }  // namespace parcelo::formats

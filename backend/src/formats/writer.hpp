@@ -8,6 +8,7 @@
 #include <common/result.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,20 @@ public:
     // nothing for later calls: then copies of the writer (one per thread, each begun on the
     // same folder) may convert messages side by side, Output giving the names in order.
     virtual bool per_message_files() const { return false; }
+
+    // A message's file written under its temporary name whose final name is still to be taken:
+    // "<stem><ext>" in `dir`.
+    struct UnnamedFile {
+        std::filesystem::path tmp, dir;
+        std::string stem, ext;
+    };
+    // On a conversion thread the names are better taken by the thread that takes the results
+    // in the server's order, so that no thread waits for the one converting the message before
+    // its own. After leave_unnamed(true), a writer that can leaves each message's file unnamed;
+    // take_unnamed() hands over the file of the message added last (nullopt when it named it
+    // itself, or saved none).
+    virtual void leave_unnamed(bool) {}
+    virtual std::optional<UnnamedFile> take_unnamed() { return std::nullopt; }
 };
 
 // The writer of a format of the catalogue (formats/catalogue.hpp); nullptr for another name.
