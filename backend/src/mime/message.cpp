@@ -69,8 +69,6 @@ int strip(GMimeObject* obj) {
     return removed;
 }
 
-}  // namespace
-
 // The unfolded value of a field: the rest of its first line (`first`), then each of its
 // continuation lines (`more`, each starting with a blank), trimmed and joined by one space.
 std::string unfold(std::string_view first, std::string_view more) {
@@ -85,6 +83,8 @@ std::string unfold(std::string_view first, std::string_view more) {
     }
     return std::string(common::trim(value));
 }
+
+}  // namespace
 
 // Calls `each(name, value)` for every field of a header block, in order, where `value()`
 // unfolds the field's value: only the fields a caller wants cost a string. Stops when `each`
