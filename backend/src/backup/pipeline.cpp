@@ -76,9 +76,21 @@ void Pipeline::begin_folder(const FolderPlan* plan, formats::FolderInfo info) {
     push({Item::Begin, plan, std::move(info), nullptr, {}});
 }
 
+// The fetch thread mostly waits for the writer: what it can read of a message for the
+// writer, it reads here.
 void Pipeline::message(const FolderPlan* plan, mime::Spool* s, const imap::FetchedMessage& m,
                        Origin body_origin) {
-    push({Item::Message, plan, {}, s, m, body_origin});
+    Item item{Item::Message, plan, {}, s, m, body_origin};
+    if (m.body_error.empty()) read_header(item);
+    push(std::move(item));
+}
+
+void Pipeline::read_header(Item& item) {
+    std::string header = item.spool->header();
+    item.info.uid = item.m.uid;
+    item.info.internal_date = item.m.internal_date;
+    item.info.header = mime::parse_header_info(header);
+    item.ident = message_ident(item.m.size, header);
 }
 
 void Pipeline::end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
@@ -282,12 +294,6 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const It
         return std::nullopt;
     };
     if (!m.body_error.empty()) return skip(item.body_origin, m.body_error);
-    std::string header = spool.header();
-    formats::MessageInfo info;
-    info.uid = m.uid;
-    info.internal_date = m.internal_date;
-    info.header = mime::parse_header_info(header);
-    std::string ident = message_ident(m.size, header);
     if (!m_ctx.request.include_attachments) {
         auto stripped = mime::strip_attachments(spool);
         if (!stripped) {
@@ -298,14 +304,14 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const It
             spool.replace(std::move(**stripped));
         }
     }
-    if (auto a = w.add_message(info, spool); !a) {
+    if (auto a = w.add_message(item.info, spool); !a) {
         // No later message fits either: the run stops here.
         if (formats::disk_full(a.error())) fail(with_origin(Origin::file_system, a.error()));
         // Anything else the writer met with this message is its conversion's, unless it said.
         Origin origin = formats::disk_full(a.error()) ? Origin::file_system : Origin::format;
         return skip(with_origin(origin, a.error()).origin, a.error().message);
     }
-    return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, ident, w.last_file(),
+    return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, item.ident, w.last_file(),
                     w.take_unnamed()};
 }
 

@@ -79,6 +79,9 @@ private:
         imap::FetchedMessage m;
         common::Origin body_origin = common::Origin::unknown;
         std::uint64_t counted = 0;  // bytes of m_bytes this item holds
+        // Read from the header on the fetch thread (message()), off the writer's path.
+        formats::MessageInfo info;
+        std::string ident;
     };
     // Written but not yet durable, for the next sync.
     struct Unsynced {
@@ -103,6 +106,7 @@ private:
     using Released = std::vector<std::pair<mime::Spool*, std::uint64_t>>;
 
     void push(Item item);
+    static void read_header(Item& item);
     void fail(common::Error why);
     void release(Released& done);
     void loop();

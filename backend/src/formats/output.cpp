@@ -38,6 +38,21 @@ bool run_suffix(std::string_view s) {
                             all_digits(rest.substr(2, rest.size() - 3)));
 }
 
+// Whether `p` names an entry of the folder `dir` itself: `dir`, a separator, then a name
+// with no separator (the paths reaching here are built by joining, never with a trailing one).
+bool in_folder(const fs::path& p, const fs::path& dir) {
+    const auto& s = p.native();
+    const auto& d = dir.native();
+    if (s.size() <= d.size() + 1 || s.compare(0, d.size(), d) != 0) return false;
+    auto rest = std::basic_string_view<fs::path::value_type>(s).substr(d.size());
+    auto is_sep = [](fs::path::value_type c) {
+        return c == '/' || c == fs::path::preferred_separator;
+    };
+    if (!is_sep(rest[0])) return false;
+    rest.remove_prefix(1);
+    return std::none_of(rest.begin(), rest.end(), is_sep);
+}
+
 common::Error sys_error(const std::string& what) {
     int code = disk_full_errno(errno) ? kDiskFull : 0;
     return common::make_error(what + ": " + std::strerror(errno), code);
@@ -289,11 +304,23 @@ platform::File Output::open_temp(const fs::path& tmp) {
     return folder ? folder->open_read(utf8_text(tmp.filename())) : platform::File::open_read(tmp);
 }
 
-bool Output::rename_noreplace(const fs::path& from, const fs::path& to) const {
-    const platform::Folder* folder =
-        from.parent_path() == to.parent_path() ? kept_folder(to.parent_path()) : nullptr;
+bool Output::rename_noreplace(const platform::Folder* folder, const fs::path& from,
+                              const fs::path& to) const {
     return folder ? folder->rename_noreplace(utf8_text(from.filename()), utf8_text(to.filename()))
                   : platform::rename_noreplace(from, to);
+}
+
+// `final` was taken by something outside this run: "<stem> (2)<ext>" and so on.
+common::Result<fs::path> Output::rename_as_next(const fs::path& tmp, const fs::path& final) {
+    const platform::Folder* folder =
+        tmp.parent_path() == final.parent_path() ? kept_folder(final.parent_path()) : nullptr;
+    for (int n = 2;; ++n) {
+        fs::path target =
+            final.parent_path() / utf8_path(utf8_text(final.stem()) + " (" + std::to_string(n) +
+                                            ")" + utf8_text(final.extension()));
+        if (rename_noreplace(folder, tmp, target)) return target;
+        if (errno != EEXIST) return sys_error("Cannot rename " + utf8_text(tmp));
+    }
 }
 
 void Output::rename_later(fs::path tmp, fs::path final) {
@@ -313,18 +340,23 @@ common::Result<void> Output::sync() {
     std::set<fs::path> dirs;
     for (const auto& d : m_new_dirs) dirs.insert(d.parent_path());
     m_new_dirs.clear();
+    // Most renames stay in the folder of the one before: its path is worked out once.
+    fs::path dir;
+    const platform::Folder* folder = nullptr;
     for (auto& [tmp, final] : m_renames) {
-        fs::path target = final;
+        if (dir.empty() || !in_folder(final, dir)) {
+            dir = final.parent_path();
+            folder = kept_folder(dir);
+            dirs.insert(dir);
+        }
         // The name was reserved; something outside this run may still have taken it.
-        for (int n = 2; !rename_noreplace(tmp, target); ++n) {
+        if (!rename_noreplace(in_folder(tmp, dir) ? folder : nullptr, tmp, final)) {
             if (errno != EEXIST) return sys_error("Cannot rename " + utf8_text(tmp));
-            target =
-                final.parent_path() / utf8_path(utf8_text(final.stem()) + " (" + std::to_string(n) +
-                                                ")" + utf8_text(final.extension()));
+            auto target = rename_as_next(tmp, final);
+            if (!target) return target.error();
+            m_named_otherwise[final.native()] = std::move(*target);
         }
         m_temps.erase(tmp.native());
-        if (target != final) m_named_otherwise[final.native()] = target;
-        dirs.insert(final.parent_path());
     }
     m_renames.clear();
     return flush_folders(dirs);

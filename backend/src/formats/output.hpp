@@ -95,7 +95,11 @@ private:
     common::Result<std::filesystem::path> fill_temp(const std::filesystem::path& dir,
                                                     const FillTemp& fill);
     platform::File open_temp(const std::filesystem::path& tmp);
-    bool rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    // Through `folder` when `from` and `to` are both in it, else by path.
+    bool rename_noreplace(const platform::Folder* folder, const std::filesystem::path& from,
+                          const std::filesystem::path& to) const;
+    common::Result<std::filesystem::path> rename_as_next(const std::filesystem::path& tmp,
+                                                         const std::filesystem::path& final);
     common::Result<void> make_durable();
     common::Result<void> flush_folders(const std::set<std::filesystem::path>& dirs);
     void remove_temps();

@@ -69,10 +69,26 @@ int strip(GMimeObject* obj) {
     return removed;
 }
 
+// The unfolded value of a field: the rest of its first line (`first`), then each of its
+// continuation lines (`more`, each starting with a blank), trimmed and joined by one space.
+std::string unfold(std::string_view first, std::string_view more) {
+    std::string value(first);
+    std::size_t j = 0;
+    while (j < more.size()) {
+        std::size_t e = more.find('\n', j);
+        if (e == std::string_view::npos) e = more.size();
+        value += ' ';
+        value += common::trim(more.substr(j, e - j));
+        j = e + 1;
+    }
+    return std::string(common::trim(value));
+}
+
 }  // namespace
 
-// Calls `each(name, unfolded value)` for every field of a header block, in order; stops
-// when `each` returns false.
+// Calls `each(name, value)` for every field of a header block, in order, where `value()`
+// unfolds the field's value: only the fields a caller wants cost a string. Stops when `each`
+// returns false.
 template <class F>
 void for_each_field(std::string_view header, F each) {
     std::size_t i = 0;
@@ -83,30 +99,30 @@ void for_each_field(std::string_view header, F each) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) return;  // the end of the header
         std::size_t j = eol + 1;
+        std::size_t k = j;  // past the field's continuation lines
+        while (k < header.size() && (header[k] == ' ' || header[k] == '\t')) {
+            std::size_t e = header.find('\n', k);
+            k = e == std::string_view::npos ? header.size() + 1 : e + 1;
+        }
         auto colon = line.find(':');
         if (colon == std::string_view::npos || line[0] == ' ' || line[0] == '\t') {
             i = j;
             continue;
         }
         std::string_view name = common::trim_end(line.substr(0, colon), " \t");
-        std::string value(line.substr(colon + 1));
-        while (j < header.size() && (header[j] == ' ' || header[j] == '\t')) {
-            std::size_t e = header.find('\n', j);
-            if (e == std::string_view::npos) e = header.size();
-            value += ' ';
-            value += common::trim(header.substr(j, e - j));
-            j = e + 1;
-        }
-        if (!each(name, std::string(common::trim(value)))) return;
-        i = j;
+        auto value = [&] {
+            return unfold(line.substr(colon + 1), j < header.size() ? header.substr(j, k - j) : "");
+        };
+        if (!each(name, value)) return;
+        i = k;
     }
 }
 
 std::optional<std::string> header_field(std::string_view header, std::string_view name) {
     std::optional<std::string> out;
-    for_each_field(header, [&](std::string_view n, std::string v) {
+    for_each_field(header, [&](std::string_view n, const auto& value) {
         if (!common::ascii_iequals(n, name)) return true;
-        out = std::move(v);
+        out = value();
         return false;
     });
     return out;
@@ -116,7 +132,7 @@ HeaderInfo parse_header_info(std::string_view header) {
     ensure_initialized();
     HeaderInfo info;
     std::optional<std::string> subject, date, message_id, return_path, from;
-    for_each_field(header, [&](std::string_view n, std::string v) {
+    for_each_field(header, [&](std::string_view n, const auto& value) {
         std::optional<std::string>* slot = nullptr;
         if (common::ascii_iequals(n, "Subject"))
             slot = &subject;
@@ -128,7 +144,7 @@ HeaderInfo parse_header_info(std::string_view header) {
             slot = &return_path;
         else if (common::ascii_iequals(n, "From"))
             slot = &from;
-        if (slot && !*slot) *slot = std::move(v);
+        if (slot && !*slot) *slot = value();
         return true;
     });
     if (subject) {
