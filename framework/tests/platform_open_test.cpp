@@ -33,8 +33,12 @@ TEST(PlatformOpen, TheOpenerStartsWithDefaultSignalsAndNoInput) {
     const fs::path dir = tmpl;
     const fs::path record = dir / "record.txt";
     const fs::path opener = dir / "opener.sh";
-    std::ofstream(opener) << "#!/bin/sh\n{ printf '%s\\n' \"$1\"; readlink /proc/$$/fd/0; "
-                             "grep '^Sig' /proc/$$/status; } > '"
+    // The signal lines are read first and by the shell itself: while it forks a command, the
+    // shell blocks signals of its own, which a reader started from it would see instead.
+    std::ofstream(opener) << "#!/bin/sh\nsigs=\nwhile IFS= read -r line; do case \"$line\" in "
+                             "Sig*) sigs=\"$sigs$line\n\";; esac; done < /proc/$$/status\n"
+                             "{ printf '%s\\n' \"$1\"; readlink /proc/$$/fd/0; "
+                             "printf '%s' \"$sigs\"; } > '"
                           << record.string() << ".part' && mv '" << record.string() << ".part' '"
                           << record.string() << "'\n";
     fs::permissions(opener, fs::perms::owner_all);
