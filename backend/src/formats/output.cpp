@@ -364,7 +364,7 @@ common::Result<void> Output::sync(Batch& batch) {
     for (const auto& d : batch.m_new_dirs) dirs.insert(d.parent_path());
     if (r) r = rename_all(batch, dirs);
     if (r) r = flush_folders(dirs);
-    if (!r) give_back(batch);
+    give_back(batch);
     // Its files are closed by now, flushed or given back.
     std::lock_guard lock(m_mutex);
     m_open_temps -= batch.m_open;
@@ -396,7 +396,8 @@ common::Result<void> Output::rename_all(Batch& batch, std::set<fs::path>& dirs) 
     return {};
 }
 
-// A batch that failed: its files never get their final names, and go with the Output.
+// What a batch did not name stays the Output's: a file named once complete is flushed again
+// by the next sync; after a failure, what never got its final name goes with the Output.
 void Output::give_back(Batch& batch) {
     for (auto& [key, temp] : batch.m_temps) temp.file.close();
     std::lock_guard lock(m_mutex);

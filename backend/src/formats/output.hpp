@@ -77,8 +77,8 @@ public:
     // Takes what the next sync() would make durable. Only once every file handed out so far is
     // complete (no write_temp() running).
     Batch take_batch();
-    // sync() of what `batch` holds, outside the lock but for short look-ups. On failure, what
-    // did not get its final name goes back to the Output, which removes it when it goes.
+    // sync() of what `batch` holds, outside the lock but for short look-ups. What did not get
+    // its final name (all of it on failure) goes back to the Output, as if never taken.
     common::Result<void> sync(Batch& batch);
     // Writers of one file per message may run on several threads at once: every call above is
     // safe from any thread, and `gate` is called at the start of each reserve() (outside the

@@ -203,8 +203,9 @@ TEST(Output, FlushesWhatItWroteWithoutOpeningItAgain) {
 }
 
 // A batch is synced on one thread while the next messages' files are written on another: the
-// batch names only its own files, and one that fails gives what it did not name back, so that
-// it goes with the Output and no final name points at a file that was never made durable.
+// batch names only its own files, and gives back what it did not name (all of it when it
+// fails), so that it goes with the Output and no final name points at a file that was never
+// made durable.
 TEST(Output, SyncsABatchWhileTheNextFilesAreWritten) {
     TempDir dest;
     fs::path dir;
@@ -222,6 +223,9 @@ TEST(Output, SyncsABatchWhileTheNextFilesAreWritten) {
             out->rename_later(*tmp, out->reserve(dir, name, ".eml"));
         };
         write("a");
+        // A file named only when complete (a folder's MBOX) stays the Output's across syncs.
+        auto whole = out->write_temp(dir, "a folder's file");
+        ASSERT_TRUE(whole.ok());
         Output::Batch first = out->take_batch();
         common::Result<void> synced;
         std::thread sync([&] { synced = out->sync(first); });
@@ -230,6 +234,7 @@ TEST(Output, SyncsABatchWhileTheNextFilesAreWritten) {
         ASSERT_TRUE(synced.ok()) << synced.error().message;
         EXPECT_EQ(slurp(dir / "a.eml"), "message a");
         EXPECT_FALSE(fs::exists(dir / "b.eml"));
+        EXPECT_TRUE(fs::exists(*whole));
 
         // Something outside the run took c's file away: its rename fails, and d's never comes.
         fs::remove(temps[2]);
