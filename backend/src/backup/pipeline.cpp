@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "formats/message_file_writer.hpp"
 #include "formats/new_file.hpp"
 #include "imap/sentence.hpp"
 #include "mime/message.hpp"
@@ -15,6 +16,9 @@ using common::Result;
 using common::with_origin;
 
 constexpr std::size_t kSyncEvery = 512;  // messages
+// With the sync beside the writing, the files of the batch being synced and of the next one are
+// open at once: two batches fit in what Output keeps open, so that none is opened again.
+constexpr std::size_t kSyncAsideEvery = kSyncEvery / 2;
 constexpr auto kSyncInterval = std::chrono::milliseconds(100);
 constexpr auto kBatchWait = std::chrono::milliseconds(2);
 
@@ -45,11 +49,15 @@ Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
         m_copies.resize(WorkerPool::shared().size());
         m_ctx.out.set_naming_gate(wait_for_naming_turn);
     }
+    // Such a writer's sync is the Output's alone: it can run beside the next messages' writing.
+    if (dynamic_cast<formats::MessageFileWriter*>(&m_writer))
+        m_sync_thread = std::thread([this] { sync_loop(); });
     m_thread = std::thread([this] { loop(); });
 }
 
 Pipeline::~Pipeline() {
     if (m_thread.joinable()) (void)finish();
+    stop_sync();
     m_workers.reset();
     if (!m_copies.empty()) m_ctx.out.set_naming_gate({});
 }
@@ -98,6 +106,7 @@ void Pipeline::end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
 Result<void> Pipeline::finish() {
     push({Item::Finish, nullptr, {}, nullptr, {}});
     m_thread.join();
+    stop_sync();
     std::lock_guard lock(m_mutex);
     if (m_error) return *m_error;
     return {};
@@ -175,7 +184,7 @@ void Pipeline::loop() {
                 if (!stopped) commit(convert(m_writer, item));
                 done.emplace_back(item.spool, item.counted);
                 if (done.size() >= kBatch / 2) release(done);
-                if (!stopped && (m_unsynced.size() >= kSyncEvery ||
+                if (!stopped && (m_unsynced.size() >= sync_every() ||
                                  Clock::now() - last_sync >= kSyncInterval)) {
                     sync_now(last_sync);
                 }
@@ -204,11 +213,13 @@ bool Pipeline::control(const Item& item, bool stopped, Clock::time_point& last_s
     } else if (item.kind == Item::End) {
         if (auto e = m_writer.end_folder(); !e) fail(with_origin(Origin::file_system, e.error()));
         sync_now(last_sync);
+        wait_for_sync();
     } else {  // Finish
         if (!stopped) {
             if (auto f = m_writer.finish(); !f) fail(with_origin(Origin::file_system, f.error()));
             sync_now(last_sync);
         }
+        wait_for_sync();
         return false;
     }
     return true;
@@ -275,12 +286,20 @@ void Pipeline::collect(Clock::time_point& last_sync) {
     }
     m_converting.clear();
     if (failed()) return;
-    if (m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval)
+    if (m_unsynced.size() >= sync_every() || Clock::now() - last_sync >= kSyncInterval)
         sync_now(last_sync);
 }
 
+std::size_t Pipeline::sync_every() const {
+    return m_sync_thread.joinable() ? kSyncAsideEvery : kSyncEvery;
+}
+
 void Pipeline::sync_now(Clock::time_point& last) {
-    if (auto s = sync(m_writer); !s) fail(s.error());
+    if (m_sync_thread.joinable()) {
+        hand_over();
+    } else if (auto s = sync(m_writer); !s) {
+        fail(s.error());
+    }
     last = Clock::now();
 }
 
@@ -311,22 +330,78 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const It
         Origin origin = formats::disk_full(a.error()) ? Origin::file_system : Origin::format;
         return skip(with_origin(origin, a.error()).origin, a.error().message);
     }
-    return Unsynced{plan.uidvalidity, m.uid, plan.folder.name, item.ident, w.last_file(),
-                    w.take_unnamed()};
+    return Unsynced{plan.uidvalidity, m.uid,         plan.folder.name,
+                    item.ident,       w.last_file(), w.take_unnamed()};
 }
 
+namespace {
+
+common::Error sync_error(const common::Error& e) {
+    return common::make_error("Cannot write the backup to disk: " + e.message, e.code,
+                              writer_origin(e));
+}
+
+}  // namespace
+
 Result<void> Pipeline::sync(formats::Writer& w) {
-    if (auto s = w.sync(); !s) {
-        return common::make_error("Cannot write the backup to disk: " + s.error().message,
-                                  s.error().code, writer_origin(s.error()));
-    }
-    m_saved += m_unsynced.size();
-    m_unnamed.insert(m_unnamed.end(), m_unsynced.begin(), m_unsynced.end());
-    m_unsynced.clear();
+    if (auto s = w.sync(); !s) return sync_error(s.error());
     // Remembered for incremental runs only once their file has its final name as well.
-    if (!w.holds_unnamed()) remember_named();
-    m_ctx.synced(m_saved);
+    count_synced(m_unsynced, !w.holds_unnamed());
     return {};
+}
+
+void Pipeline::count_synced(std::vector<Unsynced>& synced, bool named) {
+    m_saved += synced.size();
+    m_unnamed.insert(m_unnamed.end(), synced.begin(), synced.end());
+    synced.clear();
+    if (named) remember_named();
+    m_ctx.synced(m_saved);
+}
+
+// On the writer thread: the files written since the last hand-over go to the sync thread once
+// it is done with the batch before, so that one sync at most runs beside the writing.
+void Pipeline::hand_over() {
+    wait_for_sync();
+    if (failed()) return;
+    SyncBatch batch{m_ctx.out.take_batch(), std::exchange(m_unsynced, {})};
+    std::lock_guard lock(m_sync_mutex);
+    m_sync_next = std::move(batch);
+    m_sync_cv.notify_all();
+}
+
+void Pipeline::wait_for_sync() {
+    std::unique_lock lock(m_sync_mutex);
+    m_sync_cv.wait(lock, [&] { return !m_sync_next && !m_syncing; });
+}
+
+// Batches in the order handed over; after a failed one, the run stops and none is synced.
+void Pipeline::sync_loop() {
+    std::unique_lock lock(m_sync_mutex);
+    for (;;) {
+        m_sync_cv.wait(lock, [&] { return m_sync_next || m_sync_stop; });
+        if (!m_sync_next) return;
+        SyncBatch batch = std::move(*m_sync_next);
+        m_sync_next.reset();
+        m_syncing = true;
+        lock.unlock();
+        if (auto s = m_ctx.out.sync(batch.files); !s)
+            fail(sync_error(s.error()));
+        else
+            count_synced(batch.messages, true);
+        lock.lock();
+        m_syncing = false;
+        m_sync_cv.notify_all();
+    }
+}
+
+void Pipeline::stop_sync() {
+    if (!m_sync_thread.joinable()) return;
+    {
+        std::lock_guard lock(m_sync_mutex);
+        m_sync_stop = true;
+        m_sync_cv.notify_all();
+    }
+    m_sync_thread.join();
 }
 
 void Pipeline::remember_named() {

@@ -1,7 +1,8 @@
 // The write side of a backup. Receiving and writing overlap: the IMAP side fills spools and
 // queues them; one writer thread saves them in order, syncs in batches and counts what is on
-// disk. The queue is bounded in messages and in bytes held in memory, so memory stays flat.
-// Writers of one file per message convert on the shared threads, named in the server's order.
+// disk. Writers of one file per message sync on a thread of their own beside the writing. The queue
+// is bounded in messages and in bytes held in memory, so memory stays flat. Writers of one file per
+// message convert on the shared threads, named in the server's order.
 #pragma once
 
 #include <common/result.hpp>
@@ -40,7 +41,8 @@ public:
         IncrementalState* state;  // none when the database could not be opened
         RunLog& log;
         Tally& tally;
-        // After each sync, on the writer thread: how many messages are durable so far.
+        // After each sync, on the writer thread or the sync thread: how many messages are
+        // durable so far.
         std::function<void(std::uint64_t saved)> synced;
     };
     using CopyWriter = std::function<std::unique_ptr<formats::Writer>()>;
@@ -118,8 +120,16 @@ private:
     void convert_on(std::size_t worker, Converting& c);
     void collect(Clock::time_point& last_sync);
     void sync_now(Clock::time_point& last);
+    std::size_t sync_every() const;  // messages between syncs
     std::optional<Unsynced> convert(formats::Writer& w, const Item& item);
     common::Result<void> sync(formats::Writer& w);
+    // The messages of a sync that has finished, in the order written.
+    void count_synced(std::vector<Unsynced>& synced, bool named);
+    // The sync beside the writing: the writer thread hands over a batch and goes on writing.
+    void hand_over();
+    void wait_for_sync();
+    void sync_loop();
+    void stop_sync();
     // Records what has its final name as saved (for this run and incremental ones).
     void remember_named();
 
@@ -134,11 +144,25 @@ private:
     std::deque<Converting> m_converting;  // the writer thread's
     std::mutex m_converted_mutex;
     std::condition_variable m_converted;
-    // The writer thread's: what is written, durable, and durable with its final name.
+    // The writer thread's (the last two the sync thread's when there is one): what is written,
+    // durable, and durable with its final name.
     std::vector<Unsynced> m_unsynced;
     std::vector<Unsynced> m_unnamed;  // durable, in a file that has no final name yet
     std::uint64_t m_saved = 0;
     std::unique_ptr<WorkerPool::Queue> m_workers;  // after the above: waits for the tasks
+    // Writers whose files are all the Output's (one file per message) sync on a thread of their
+    // own, one batch at a time; m_saved and m_unnamed are then the sync thread's. A batch's
+    // messages count only once its files have their final names and their folders are flushed.
+    struct SyncBatch {
+        formats::Output::Batch files;
+        std::vector<Unsynced> messages;
+    };
+    std::thread m_sync_thread;
+    std::mutex m_sync_mutex;
+    std::condition_variable m_sync_cv;
+    std::optional<SyncBatch> m_sync_next;  // handed over, not taken yet
+    bool m_syncing = false;                // the sync thread is syncing one
+    bool m_sync_stop = false;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;

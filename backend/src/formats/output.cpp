@@ -248,6 +248,11 @@ const platform::Folder* Output::kept_folder(const fs::path& dir) const {
     return it == m_folders.end() ? nullptr : &it->second;
 }
 
+const platform::Folder* Output::find_folder(const fs::path& dir) const {
+    std::lock_guard lock(m_mutex);
+    return kept_folder(dir);
+}
+
 // Only folders this run made: their paths stay theirs while it goes on.
 void Output::keep_folder(const fs::path& dir) {
     if (m_folders.size() >= kKeptFolders) return;
@@ -299,8 +304,12 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
 }
 
 platform::File Output::open_temp(const fs::path& tmp) {
-    ++m_reopened;
-    const platform::Folder* folder = kept_folder(tmp.parent_path());
+    const platform::Folder* folder = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_reopened;
+        folder = kept_folder(tmp.parent_path());
+    }
     return folder ? folder->open_read(utf8_text(tmp.filename())) : platform::File::open_read(tmp);
 }
 
@@ -313,7 +322,7 @@ bool Output::rename_noreplace(const platform::Folder* folder, const fs::path& fr
 // `final` was taken by something outside this run: "<stem> (2)<ext>" and so on.
 common::Result<fs::path> Output::rename_as_next(const fs::path& tmp, const fs::path& final) {
     const platform::Folder* folder =
-        tmp.parent_path() == final.parent_path() ? kept_folder(final.parent_path()) : nullptr;
+        tmp.parent_path() == final.parent_path() ? find_folder(final.parent_path()) : nullptr;
     for (int n = 2;; ++n) {
         fs::path target =
             final.parent_path() / utf8_path(utf8_text(final.stem()) + " (" + std::to_string(n) +
@@ -335,18 +344,42 @@ fs::path Output::named(const fs::path& final) const {
 }
 
 common::Result<void> Output::sync() {
+    Batch batch = take_batch();
+    return sync(batch);
+}
+
+Output::Batch Output::take_batch() {
+    Batch batch;
     std::lock_guard lock(m_mutex);
-    if (auto d = make_durable(); !d) return d;
+    batch.m_temps.swap(m_temps);
+    batch.m_renames.swap(m_renames);
+    batch.m_new_dirs.swap(m_new_dirs);
+    for (const auto& [key, temp] : batch.m_temps) batch.m_open += temp.file.valid();
+    return batch;
+}
+
+common::Result<void> Output::sync(Batch& batch) {
+    auto r = make_durable(batch);
     std::set<fs::path> dirs;
-    for (const auto& d : m_new_dirs) dirs.insert(d.parent_path());
-    m_new_dirs.clear();
+    for (const auto& d : batch.m_new_dirs) dirs.insert(d.parent_path());
+    if (r) r = rename_all(batch, dirs);
+    if (r) r = flush_folders(dirs);
+    give_back(batch);
+    // Its files are closed by now, flushed or given back.
+    std::lock_guard lock(m_mutex);
+    m_open_temps -= batch.m_open;
+    batch.m_open = 0;
+    return r;
+}
+
+common::Result<void> Output::rename_all(Batch& batch, std::set<fs::path>& dirs) {
     // Most renames stay in the folder of the one before: its path is worked out once.
     fs::path dir;
     const platform::Folder* folder = nullptr;
-    for (auto& [tmp, final] : m_renames) {
+    for (auto& [tmp, final] : batch.m_renames) {
         if (dir.empty() || !in_folder(final, dir)) {
             dir = final.parent_path();
-            folder = kept_folder(dir);
+            folder = find_folder(dir);
             dirs.insert(dir);
         }
         // The name was reserved; something outside this run may still have taken it.
@@ -354,18 +387,30 @@ common::Result<void> Output::sync() {
             if (errno != EEXIST) return sys_error("Cannot rename " + utf8_text(tmp));
             auto target = rename_as_next(tmp, final);
             if (!target) return target.error();
+            std::lock_guard lock(m_mutex);
             m_named_otherwise[final.native()] = std::move(*target);
         }
-        m_temps.erase(tmp.native());
+        batch.m_temps.erase(tmp.native());
     }
-    m_renames.clear();
-    return flush_folders(dirs);
+    batch.m_renames.clear();
+    return {};
+}
+
+// What a batch did not name stays the Output's: a file named once complete is flushed again
+// by the next sync; after a failure, what never got its final name goes with the Output.
+void Output::give_back(Batch& batch) {
+    for (auto& [key, temp] : batch.m_temps) temp.file.close();
+    std::lock_guard lock(m_mutex);
+    m_temps.merge(batch.m_temps);
+    batch.m_renames.clear();
+    batch.m_new_dirs.clear();
 }
 
 // Every temporary file's write-back starts before the first wait, so the disk sees them as
 // one batch; only this run's files are flushed, never the whole file system.
-common::Result<void> Output::make_durable() {
-    for (auto it = m_temps.begin(); it != m_temps.end();) {
+common::Result<void> Output::make_durable(Batch& batch) {
+    auto& temps = batch.m_temps;
+    for (auto it = temps.begin(); it != temps.end();) {
         if (it->second.file.valid()) {
             it->second.file.start_write_back();
             ++it;
@@ -373,24 +418,21 @@ common::Result<void> Output::make_durable() {
         }
         auto file = open_temp(it->second.path);
         if (!file.valid() && errno == ENOENT) {  // a write that failed took its file away
-            it = m_temps.erase(it);
+            it = temps.erase(it);
             continue;
         }
         if (!file.valid()) return file_error("open", it->second.path);
         file.start_write_back();
         ++it;
     }
-    for (auto& [key, temp] : m_temps) {
+    for (auto& [key, temp] : temps) {
         const fs::path& t = temp.path;
         platform::File reopened;
         if (!temp.file.valid()) reopened = open_temp(t);
         platform::File& file = temp.file.valid() ? temp.file : reopened;
         if (!file.valid()) return file_error("open", t);
         if (!file.flush()) return file_error("flush", t);
-        if (temp.file.valid()) {
-            --m_open_temps;
-            if (!temp.file.close()) return file_error("flush", t);
-        }
+        if (temp.file.valid() && !temp.file.close()) return file_error("flush", t);
     }
     return {};
 }
@@ -398,7 +440,7 @@ common::Result<void> Output::make_durable() {
 common::Result<void> Output::flush_folders(const std::set<fs::path>& dirs) {
     for (const auto& d : dirs) {
         platform::Folder opened;
-        const platform::Folder* folder = kept_folder(d);
+        const platform::Folder* folder = find_folder(d);
         if (!folder) {
             opened = platform::Folder::open(d);
             if (!opened.valid()) return sys_error("Cannot open " + utf8_text(d));

@@ -7,7 +7,9 @@
 // Durability is batched and touches only this run's files: every temporary file's write-back
 // has started (as write_temp() ends it, else at the start of sync()) before sync() waits for
 // each (fsync), renames what is complete, then flushes the folders that changed; a message
-// counts as saved only after the sync() that follows its write. The run's folders stay open,
+// counts as saved only after the sync() that follows its write. A sync may run on another
+// thread than the writing: take_batch() swaps out what it covers, and the files written after
+// wait for the next. The run's folders stay open,
 // so that names in them are looked up, created and renamed without walking their paths again.
 #pragma once
 
@@ -67,6 +69,17 @@ public:
     // The name a sync() gave to what was to be named `final` (another when it was taken).
     std::filesystem::path named(const std::filesystem::path& final) const;
     common::Result<void> sync();
+
+    // What one sync() makes durable: the temporary files handed out so far, their renames and
+    // the folders made, taken from the Output at once, so that the next files can be written
+    // while another thread syncs these. Batches are synced one at a time, in the order taken.
+    class Batch;
+    // Takes what the next sync() would make durable. Only once every file handed out so far is
+    // complete (no write_temp() running).
+    Batch take_batch();
+    // sync() of what `batch` holds, outside the lock but for short look-ups. What did not get
+    // its final name (all of it on failure) goes back to the Output, as if never taken.
+    common::Result<void> sync(Batch& batch);
     // Writers of one file per message may run on several threads at once: every call above is
     // safe from any thread, and `gate` is called at the start of each reserve() (outside the
     // lock), so the caller can hold a message back until the names before its own are given.
@@ -77,7 +90,6 @@ public:
     std::uint64_t reopened() const { return m_reopened; }
 
 private:
-    Output() = default;
     // The maps below are keyed by a path's text: paths that reach them are built one way, and
     // comparing text costs far less than comparing paths component by component.
     using Key = std::filesystem::path::string_type;
@@ -86,9 +98,13 @@ private:
         std::filesystem::path path;
         platform::File file;
     };
+
+    Output() = default;
     // With m_mutex held: the next temporary name in `dir`, and `dir` when it is kept open.
     std::filesystem::path next_temp(const std::filesystem::path& dir);
     const platform::Folder* kept_folder(const std::filesystem::path& dir) const;
+    // kept_folder() taking the lock: a kept folder stays until the Output goes.
+    const platform::Folder* find_folder(const std::filesystem::path& dir) const;
     void keep_folder(const std::filesystem::path& dir);
     using FillTemp =
         std::function<common::Result<void>(platform::File&, const std::filesystem::path& tmp)>;
@@ -100,8 +116,10 @@ private:
                           const std::filesystem::path& to) const;
     common::Result<std::filesystem::path> rename_as_next(const std::filesystem::path& tmp,
                                                          const std::filesystem::path& final);
-    common::Result<void> make_durable();
+    common::Result<void> make_durable(Batch& batch);
+    common::Result<void> rename_all(Batch& batch, std::set<std::filesystem::path>& dirs);
     common::Result<void> flush_folders(const std::set<std::filesystem::path>& dirs);
+    void give_back(Batch& batch);
     void remove_temps();
 
     std::filesystem::path m_root;
@@ -120,6 +138,18 @@ private:
     std::uint64_t m_temp_serial = 0;
     std::function<void()> m_naming_gate;
     mutable std::mutex m_mutex;  // guards the members above, not moved with them
+};
+
+class Output::Batch {
+public:
+    bool empty() const { return m_temps.empty() && m_renames.empty() && m_new_dirs.empty(); }
+
+private:
+    friend class Output;
+    std::map<Key, Temp> m_temps;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_renames;
+    std::set<std::filesystem::path> m_new_dirs;
+    std::size_t m_open = 0;  // of m_temps, files write_temp() kept open
 };
 
 }  // namespace parcelo::formats

@@ -8,8 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "formats/new_file.hpp"
@@ -198,6 +200,57 @@ TEST(Output, FlushesWhatItWroteWithoutOpeningItAgain) {
         ++files;
     }
     EXPECT_EQ(files, static_cast<std::size_t>(kMany));
+}
+
+// A batch is synced on one thread while the next messages' files are written on another: the
+// batch names only its own files, and gives back what it did not name (all of it when it
+// fails), so that it goes with the Output and no final name points at a file that was never
+// made durable.
+TEST(Output, SyncsABatchWhileTheNextFilesAreWritten) {
+    TempDir dest;
+    fs::path dir;
+    {
+        auto out = Output::create(dest, "x", std::chrono::system_clock::now());
+        ASSERT_TRUE(out.ok());
+        auto made = out->folder({"INBOX"});
+        ASSERT_TRUE(made.ok());
+        dir = *made;
+        std::vector<fs::path> temps;
+        auto write = [&](const std::string& name) {
+            auto tmp = out->write_temp(dir, "message " + name);
+            ASSERT_TRUE(tmp.ok()) << tmp.error().message;
+            temps.push_back(*tmp);
+            out->rename_later(*tmp, out->reserve(dir, name, ".eml"));
+        };
+        write("a");
+        // A file named only when complete (a folder's MBOX) stays the Output's across syncs.
+        auto whole = out->write_temp(dir, "a folder's file");
+        ASSERT_TRUE(whole.ok());
+        Output::Batch first = out->take_batch();
+        common::Result<void> synced;
+        std::thread sync([&] { synced = out->sync(first); });
+        for (const char* name : {"b", "c", "d"}) write(name);
+        sync.join();
+        ASSERT_TRUE(synced.ok()) << synced.error().message;
+        EXPECT_EQ(slurp(dir / "a.eml"), "message a");
+        EXPECT_FALSE(fs::exists(dir / "b.eml"));
+        EXPECT_TRUE(fs::exists(*whole));
+
+        // Something outside the run took c's file away: its rename fails, and d's never comes.
+        fs::remove(temps[2]);
+        Output::Batch second = out->take_batch();
+        auto failed = out->sync(second);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_NE(failed.error().message.find(temps[2].filename().string()), std::string::npos)
+            << failed.error().message;
+        EXPECT_EQ(slurp(dir / "b.eml"), "message b");
+        EXPECT_FALSE(fs::exists(dir / "d.eml"));
+        EXPECT_TRUE(fs::exists(temps[3]));
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.eml", "b.eml"}));
 }
 
 // Refuses (EPERM) every call that flushes a whole file system, in this process from now on.
