@@ -21,7 +21,9 @@ public:
     common::Result<void> begin_folder(const FolderInfo& folder) override;
     common::Result<void> end_folder() override { return {}; }
     common::Result<void> finish() override { return {}; }
-    common::Result<void> sync() override { return m_out.sync(); }
+    // Final: the backup's pipeline syncs these writers' files through the Output itself, on a
+    // thread of its own, so a sync of a format's own would never run.
+    common::Result<void> sync() final { return m_out.sync(); }
     // The message's main file (an HTML page, not its "_files" folder). Kept by the writer, not
     // read from the shared output: copies of a writer run on several threads at once.
     std::filesystem::path last_file() const override { return m_last; }

@@ -9,8 +9,8 @@
 // each (fsync), renames what is complete, then flushes the folders that changed; a message
 // counts as saved only after the sync() that follows its write. A sync may run on another
 // thread than the writing: take_batch() swaps out what it covers, and the files written after
-// wait for the next. The run's folders stay open,
-// so that names in them are looked up, created and renamed without walking their paths again.
+// wait for the next. The run's folders stay open, so that names in them are looked up, created
+// and renamed without walking their paths again.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #endif
 
 #include <cerrno>
+#include <common/date_text.hpp>
 #include <cstring>
 
 #include "formats/container/little_endian.hpp"
@@ -84,12 +85,7 @@ private:
 #endif
 
 ZipWriter::ZipWriter(int fd, std::time_t mtime) : m_fd(fd) {
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &mtime);
-#else
-    gmtime_r(&mtime, &tm);
-#endif
+    std::tm tm = common::clock_fields(mtime);
     if (tm.tm_year < 80) {  // 1980-01-01, the first day a DOS date holds
         tm = std::tm{};
         tm.tm_mday = 1;
