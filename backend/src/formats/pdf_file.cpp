@@ -9,8 +9,9 @@
 namespace parcelo::formats::pdf {
 namespace {
 
-// zlib's own default level: the same size of file as before, at a fraction of zlib's time.
-constexpr int kLevel = 6;
+// The fastest level: about 4 % more bytes than the default level (6) for a sixth of a PDF's
+// processor time less; most of the bytes are font programs, which deflate about as well either way.
+constexpr int kLevel = 1;
 
 struct FreeCompressor {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }

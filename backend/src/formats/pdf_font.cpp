@@ -62,6 +62,21 @@ std::string postscript_name(hb_face_t* face) {
     return out.empty() ? "Font" : out;
 }
 
+// The face made ready for subsetting many times over (its tables parsed once): one per
+// face of the thread's font map, kept as long as the thread.
+hb_face_t* ready_for_subsets(hb_face_t* face) {
+    struct Faces {
+        std::unordered_map<hb_face_t*, hb_face_t*> ready;
+        ~Faces() {
+            for (auto& [face, prepared] : ready) hb_face_destroy(prepared);
+        }
+    };
+    thread_local Faces faces;
+    auto [it, added] = faces.ready.try_emplace(face, nullptr);
+    if (added) it->second = hb_subset_preprocess(face);
+    return it->second;
+}
+
 }  // namespace
 
 bool EmbeddedFont::embeddable(hb_face_t* face) {
@@ -103,7 +118,7 @@ std::string EmbeddedFont::subset(std::vector<std::uint16_t>& new_ids) const {
         hb_set_add(drop, HB_TAG(tag[0], tag[1], tag[2], tag[3]));
     }
     std::string out;
-    if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(m_face, input)) {
+    if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(ready_for_subsets(m_face), input)) {
         const hb_map_t* map = hb_subset_plan_old_to_new_glyph_mapping(plan);
         for (std::size_t i = 0; i < m_glyphs.size(); ++i) {
             hb_codepoint_t id = hb_map_get(map, m_glyphs[i].id);

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,22 +43,31 @@ std::string name(std::string_view s) {
     return out;
 }
 
+// Through whole numbers: pages' content is mostly numbers, and this is several times quicker
+// than a general decimal conversion.
 void append_number(std::string& out, double v, int decimals) {
-    if (!std::isfinite(v)) v = 0;
-    char buf[48];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) {
-        out += '0';
-        return;
+    static constexpr double kScale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+    decimals = std::clamp(decimals, 0, 6);
+    double scaled = std::round(v * kScale[decimals]);
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9e15) scaled = 0;
+    auto units = static_cast<std::int64_t>(scaled);
+    if (units < 0) {
+        out += '-';
+        units = -units;
     }
-    char* last = end;
-    if (std::memchr(buf, '.', static_cast<std::size_t>(end - buf))) {
-        while (last[-1] == '0') --last;
-        if (last[-1] == '.') --last;
+    auto scale = static_cast<std::int64_t>(kScale[decimals]);
+    out += std::to_string(units / scale);
+    std::int64_t fraction = units % scale;
+    if (fraction == 0) return;
+    char digits[8];
+    int n = decimals;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --n;
     }
-    std::string_view text(buf, static_cast<std::size_t>(last - buf));
-    if (text == "-0") text = "0";
-    out += text;
+    for (int i = n - 1; i >= 0; --i, fraction /= 10) digits[i] = static_cast<char>('0' + fraction % 10);
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(n));
 }
 
 void append_xref_entry(std::string& out, std::uint64_t offset, std::uint64_t generation) {
