@@ -162,18 +162,29 @@ const Document::Use* Document::use_of(PangoFont* font) {
     return m_uses.emplace(font, std::move(use)).first->second.get();
 }
 
-void Document::cluster_texts(const char* text, PangoGlyphItem* run) {
-    m_texts.assign(static_cast<std::size_t>(run->glyphs->num_glyphs), {});
+void Document::find_clusters(const char* text, PangoGlyphItem* run) {
+    m_clusters.clear();
+    m_cluster_of.assign(static_cast<std::size_t>(run->glyphs->num_glyphs), 0);
     PangoGlyphItemIter it;
     for (bool more = pango_glyph_item_iter_init_start(&it, run, text); more;
          more = pango_glyph_item_iter_next_cluster(&it)) {
-        m_texts[static_cast<std::size_t>(it.start_glyph)] =
-            std::string_view(text + it.start_index, it.end_index - it.start_index);
+        // Right to left, a cluster's glyphs run from start_glyph down to after end_glyph.
+        bool ltr = it.start_glyph < it.end_glyph;
+        Cluster c{static_cast<std::size_t>(ltr ? it.start_glyph : it.end_glyph + 1),
+                  static_cast<std::size_t>(ltr ? it.end_glyph - 1 : it.start_glyph),
+                  static_cast<std::size_t>(it.start_glyph),
+                  std::string_view(text + it.start_index, it.end_index - it.start_index)};
+        for (std::size_t g = c.first; g <= c.last && g < m_cluster_of.size(); ++g) {
+            m_cluster_of[g] = m_clusters.size();
+        }
+        m_clusters.push_back(c);
     }
 }
 
 // Each run starts at its first glyph's place (Tm); the glyphs after it follow by the widths
-// the font declares, moved by the difference to where Pango put them (TJ's numbers).
+// the font declares, moved by the difference to where Pango put them (TJ's numbers). A
+// cluster whose text its glyphs do not give back one for one (several glyphs, or a glyph
+// first shown for other text) is marked with its text for readers that copy or search.
 void Document::glyph_run(const char* text, PangoGlyphItem* run, int x, int y,
                          const PangoColor* color) {
     const Use* use = m_drawing ? use_of(run->item->analysis.font) : nullptr;
@@ -182,37 +193,57 @@ void Document::glyph_run(const char* text, PangoGlyphItem* run, int x, int y,
         return;
     }
     EmbeddedFont& font = *m_fonts[use->font];
-    cluster_texts(text, run);
+    find_clusters(text, run);
     set_fill(color);
     begin_text();
     set_font(*use);
     const PangoGlyphString* glyphs = run->glyphs;
-    bool open = false, hex = false;
+    bool array = false, hex = false, placed = false, marked = false;
     double pen = 0, line_y = 0;
-    for (int i = 0; i < glyphs->num_glyphs; ++i) {
+    auto open_array = [&] {
+        m_content += '[';
+        array = true;
+        hex = false;
+    };
+    auto close_array = [&] {
+        if (!array) return;
+        m_content += hex ? ">] TJ\n" : "] TJ\n";
+        array = false;
+    };
+    for (std::size_t i = 0; i < static_cast<std::size_t>(glyphs->num_glyphs); ++i) {
         const PangoGlyphInfo& g = glyphs->glyphs[i];
         int at = x;
         x += g.geometry.width;
-        if (g.glyph == PANGO_GLYPH_EMPTY) continue;
-        if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || font.full()) {
-            m_drawing = false;
-            return;
+        const Cluster& cluster = m_clusters.empty() ? Cluster{} : m_clusters[m_cluster_of[i]];
+        std::uint16_t code = 0;
+        if (g.glyph != PANGO_GLYPH_EMPTY) {
+            if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || font.full()) {
+                m_drawing = false;
+                return;
+            }
+            code = font.code(g.glyph, i == cluster.text_glyph ? cluster.text : std::string_view());
         }
-        std::uint16_t code = font.code(g.glyph, m_texts[static_cast<std::size_t>(i)]);
-        double gx = points(at + g.geometry.x_offset), gy = points(y + g.geometry.y_offset);
-        if (!open || gy != line_y) {
-            if (open) m_content += hex ? ">] TJ\n" : "] TJ\n";
-            // Pango's places are in 1/1024 points: five decimals keep them apart.
-            m_content += "1 0 0 -1 ";
-            append_number(m_content, gx, 5);
-            m_content += ' ';
-            append_number(m_content, gy, 5);
-            m_content += " Tm [";
-            open = true;
-            hex = false;
-            pen = gx;
-            line_y = gy;
-        } else {
+        if (i == cluster.first && !cluster.text.empty() &&
+            (cluster.first != cluster.last || (code && font.text(code) != cluster.text))) {
+            close_array();
+            m_content += "/Span << /ActualText " + text_string(cluster.text) + " >> BDC\n";
+            marked = true;
+        }
+        if (code) {
+            double gx = points(at + g.geometry.x_offset), gy = points(y + g.geometry.y_offset);
+            if (!placed || gy != line_y) {
+                close_array();
+                // Pango's places are in 1/1024 points: five decimals keep them apart.
+                m_content += "1 0 0 -1 ";
+                append_number(m_content, gx, 5);
+                m_content += ' ';
+                append_number(m_content, gy, 5);
+                m_content += " Tm\n";
+                placed = true;
+                pen = gx;
+                line_y = gy;
+            }
+            if (!array) open_array();
             double shift = std::round((pen - gx) * 10000 / use->size) / 10;
             if (shift != 0) {
                 if (hex) m_content += '>';
@@ -220,14 +251,20 @@ void Document::glyph_run(const char* text, PangoGlyphItem* run, int x, int y,
                 append_number(m_content, shift, 1);
                 pen -= shift * use->size / 1000;
             }
+            if (!hex) m_content += '<';
+            hex = true;
+            static constexpr char kHex[] = "0123456789abcdef";
+            for (int b = 12; b >= 0; b -= 4) m_content += kHex[(code >> b) & 0xF];
+            pen += font.width(code) * use->size / 1000;
         }
-        if (!hex) m_content += '<';
-        hex = true;
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (int shift = 12; shift >= 0; shift -= 4) m_content += kHex[(code >> shift) & 0xF];
-        pen += font.width(code) * use->size / 1000;
+        if (marked && i == cluster.last) {
+            close_array();
+            m_content += "EMC\n";
+            marked = false;
+        }
     }
-    if (open) m_content += hex ? ">] TJ\n" : "] TJ\n";
+    close_array();
+    if (marked) m_content += "EMC\n";
 }
 
 void Document::rectangle(int x, int y, int width, int height, const PangoColor* color) {

@@ -32,6 +32,8 @@ public:
     // The advance of the glyph of `code` in thousandths of the font size, as the font's
     // widths array says.
     int width(std::uint16_t code) const { return m_glyphs[code - 1].width; }
+    // The text the glyph of `code` stands for.
+    const std::string& text(std::uint16_t code) const { return m_glyphs[code - 1].text; }
     // No code is left for another glyph.
     bool full() const { return m_glyphs.size() >= 0xFFFF; }
 
