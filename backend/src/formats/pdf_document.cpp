@@ -149,13 +149,20 @@ const Document::Use* Document::use_of(PangoFont* font) {
     FcPattern* pattern = PANGO_IS_FC_FONT(font) ? pango_fc_font_get_pattern(PANGO_FC_FONT(font))
                                                 : nullptr;
     double size = 0;
+    FcChar8* file = nullptr;
+    int index = 0;
     hb_font_t* shaping = pango_font_get_hb_font(font);
     hb_face_t* face = shaping ? hb_font_get_face(shaping) : nullptr;
     if (pattern && face && !made_up(pattern) &&
         FcPatternGetDouble(pattern, FC_PIXEL_SIZE, 0, &size) == FcResultMatch &&
+        FcPatternGetString(pattern, FC_FILE, 0, &file) == FcResultMatch &&
+        FcPatternGetInteger(pattern, FC_INDEX, 0, &index) == FcResultMatch &&
         EmbeddedFont::embeddable(face)) {
         auto [it, added] = m_font_of_face.try_emplace(face, m_fonts.size());
-        if (added) m_fonts.push_back(std::make_unique<EmbeddedFont>(face));
+        if (added) {
+            m_fonts.push_back(std::make_unique<EmbeddedFont>(
+                face, reinterpret_cast<const char*>(file), static_cast<unsigned>(index)));
+        }
         use = std::make_unique<Use>(Use{it->second, size});
     }
     g_object_ref(font);
@@ -238,7 +245,7 @@ void Document::glyph_run(const char* text, PangoGlyphItem* run, int x, int y,
                 append_number(m_content, gx, 5);
                 m_content += ' ';
                 append_number(m_content, gy, 5);
-                m_content += " Tm\n";
+                m_content += " Tm ";
                 placed = true;
                 pen = gx;
                 line_y = gy;

@@ -5,6 +5,8 @@
 #include <hb-subset.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "formats/pdf_syntax.hpp"
 
@@ -62,18 +64,28 @@ std::string postscript_name(hb_face_t* face) {
     return out.empty() ? "Font" : out;
 }
 
-// The face made ready for subsetting many times over (its tables parsed once): one per
-// face of the thread's font map, kept as long as the thread.
-hb_face_t* ready_for_subsets(hb_face_t* face) {
+// The font file made ready for subsetting many times over (its tables parsed once), shared
+// by every thread: HarfBuzz locks what a subset changes in it. Null when the file cannot be
+// read; kept until the program ends (a few megabytes per font used).
+hb_face_t* ready_for_subsets(const std::string& file, unsigned index) {
     struct Faces {
-        std::unordered_map<hb_face_t*, hb_face_t*> ready;
+        std::mutex lock;
+        std::map<std::pair<std::string, unsigned>, hb_face_t*> ready;
         ~Faces() {
-            for (auto& [face, prepared] : ready) hb_face_destroy(prepared);
+            for (auto& [key, face] : ready) hb_face_destroy(face);
         }
     };
-    thread_local Faces faces;
-    auto [it, added] = faces.ready.try_emplace(face, nullptr);
-    if (added) it->second = hb_subset_preprocess(face);
+    static Faces faces;
+    std::lock_guard<std::mutex> hold(faces.lock);
+    auto [it, added] = faces.ready.try_emplace({file, index}, nullptr);
+    if (added) {
+        if (hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str())) {
+            hb_face_t* face = hb_face_create(blob, index);
+            it->second = hb_subset_preprocess(face);
+            hb_face_destroy(face);
+            hb_blob_destroy(blob);
+        }
+    }
     return it->second;
 }
 
@@ -85,8 +97,11 @@ bool EmbeddedFont::embeddable(hb_face_t* face) {
            !Table(face, "sbix").present();
 }
 
-EmbeddedFont::EmbeddedFont(hb_face_t* face)
-    : m_face(hb_face_reference(face)), m_font(hb_font_create(face)) {}
+EmbeddedFont::EmbeddedFont(hb_face_t* face, std::string file, unsigned index)
+    : m_face(hb_face_reference(face)),
+      m_font(hb_font_create(face)),
+      m_file(std::move(file)),
+      m_index(index) {}
 
 EmbeddedFont::~EmbeddedFont() {
     hb_font_destroy(m_font);
@@ -118,7 +133,9 @@ std::string EmbeddedFont::subset(std::vector<std::uint16_t>& new_ids) const {
         hb_set_add(drop, HB_TAG(tag[0], tag[1], tag[2], tag[3]));
     }
     std::string out;
-    if (hb_subset_plan_t* plan = hb_subset_plan_create_or_fail(ready_for_subsets(m_face), input)) {
+    hb_face_t* ready = ready_for_subsets(m_file, m_index);
+    hb_subset_plan_t* plan = ready ? hb_subset_plan_create_or_fail(ready, input) : nullptr;
+    if (plan) {
         const hb_map_t* map = hb_subset_plan_old_to_new_glyph_mapping(plan);
         for (std::size_t i = 0; i < m_glyphs.size(); ++i) {
             hb_codepoint_t id = hb_map_get(map, m_glyphs[i].id);

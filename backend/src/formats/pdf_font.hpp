@@ -21,7 +21,8 @@ public:
     // Whether this can embed `face`: TrueType outlines, no variations, no colour bitmaps.
     static bool embeddable(hb_face_t* face);
 
-    explicit EmbeddedFont(hb_face_t* face);
+    // `face` is face `index` of the font file `file`.
+    EmbeddedFont(hb_face_t* face, std::string file, unsigned index);
     ~EmbeddedFont();
     EmbeddedFont(const EmbeddedFont&) = delete;
     EmbeddedFont& operator=(const EmbeddedFont&) = delete;
@@ -54,6 +55,8 @@ private:
 
     hb_face_t* m_face;
     hb_font_t* m_font;  // at the font's own units
+    std::string m_file;
+    unsigned m_index;
     std::vector<Glyph> m_glyphs;
     std::unordered_map<hb_codepoint_t, std::uint16_t> m_codes;
 };
