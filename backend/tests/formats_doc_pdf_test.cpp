@@ -527,7 +527,8 @@ TEST_F(PdfFixture, OwnWriterDrawsWhatCairoDraws) {
         "<ul><li>One</li><li>Two<ol><li>Nested</li></ol></li></ul>"
         "<blockquote>Quoted words</blockquote><hr><pre>a   b\n    indented</pre>"
         "<table><tr><th>Fruit</th><th>Count</th></tr><tr><td>Apples</td><td>3</td></tr>"
-        "</table><p>" + long_text + "</p>";
+        "</table><p>" +
+        long_text + "</p>";
     auto blocks = pdf::html_blocks(html);
     fs::path own = root / "own.pdf", cairo = root / "cairo.pdf";
     ASSERT_TRUE(draw_into(own, blocks, true)) << "our own writer gave the page up";
@@ -562,7 +563,8 @@ TEST_F(PdfFixture, OwnWriterDrawsWhatCairoDraws) {
         // glyph, line or colour that one of them lacks.
         std::size_t differ = 0;
         for (std::size_t i = 0; i < seen[p].size(); ++i) {
-            int d = static_cast<unsigned char>(seen[p][i]) - static_cast<unsigned char>(wanted[p][i]);
+            int d =
+                static_cast<unsigned char>(seen[p][i]) - static_cast<unsigned char>(wanted[p][i]);
             if (d > 100 || d < -100) ++differ;
         }
         EXPECT_LE(differ, 8u) << "page " << p + 1;
@@ -585,8 +587,8 @@ TEST_F(PdfFixture, WhatOurWriterCannotEmbedIsDrawnByCairo) {
         EXPECT_EQ(draw_into(probe, pdf::text_blocks(c.text), true), c.own) << c.text;
         if (!c.own) EXPECT_EQ(fs::file_size(probe), 0u) << c.text;
         fs::remove(probe);
-        fs::path pdf = pdf_of(message("Subject: probe\r\n",
-                                      {part("Content-Type: text/plain; charset=utf-8\r\n", c.text)}));
+        fs::path pdf = pdf_of(message(
+            "Subject: probe\r\n", {part("Content-Type: text/plain; charset=utf-8\r\n", c.text)}));
         auto q = office_test::run("qpdf --check " + quote(pdf));
         EXPECT_EQ(q.rc, 0) << c.text << "\n" << q.out;
         std::string text = run("pdftotext " + quote(pdf) + " -");

@@ -11,9 +11,12 @@ constexpr std::size_t kWriteBuffer = 256 * 1024;  // bytes gathered before one w
 
 cairo_pdf_metadata_t cairo_key(Meta key) {
     switch (key) {
-        case Meta::kTitle: return CAIRO_PDF_METADATA_TITLE;
-        case Meta::kAuthor: return CAIRO_PDF_METADATA_AUTHOR;
-        case Meta::kCreated: break;
+        case Meta::kTitle:
+            return CAIRO_PDF_METADATA_TITLE;
+        case Meta::kAuthor:
+            return CAIRO_PDF_METADATA_AUTHOR;
+        case Meta::kCreated:
+            break;
     }
     return CAIRO_PDF_METADATA_CREATE_DATE;
 }
@@ -22,8 +25,8 @@ cairo_pdf_metadata_t cairo_key(Meta key) {
 
 CairoCanvas::CairoCanvas(int fd, PangoContext* context)
     : m_fd(fd),
-      m_surface(cairo_pdf_surface_create_for_stream(&CairoCanvas::write, this, kPageWidth,
-                                                    kPageHeight)),
+      m_surface(
+          cairo_pdf_surface_create_for_stream(&CairoCanvas::write, this, kPageWidth, kPageHeight)),
       m_cr(cairo_create(m_surface)) {
     m_buffer.reserve(kWriteBuffer);
     pango_cairo_update_context(m_cr, context);

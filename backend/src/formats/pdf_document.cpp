@@ -69,7 +69,8 @@ void Document::metadata(Meta key, const std::string& value) {
 }
 
 void Document::line(PangoLayoutLine* line, double x, double y) {
-    pango_renderer_draw_layout_line(m_renderer, line, static_cast<int>(std::lround(x * PANGO_SCALE)),
+    pango_renderer_draw_layout_line(m_renderer, line,
+                                    static_cast<int>(std::lround(x * PANGO_SCALE)),
                                     static_cast<int>(std::lround(y * PANGO_SCALE)));
 }
 
@@ -109,8 +110,7 @@ void Document::end_page() {
     end_text();
     std::uint32_t contents = m_file.reserve(), page = m_file.reserve();
     m_file.stream(contents, "", m_content);
-    std::string dict = "<< /Type /Page /Parent " + std::to_string(m_pages) +
-                       " 0 R /MediaBox [0 0 ";
+    std::string dict = "<< /Type /Page /Parent " + std::to_string(m_pages) + " 0 R /MediaBox [0 0 ";
     append_number(dict, kPageWidth);
     dict += ' ';
     append_number(dict, kPageHeight);
@@ -146,8 +146,8 @@ const Document::Use* Document::use_of(PangoFont* font) {
     auto found = m_uses.find(font);
     if (found != m_uses.end()) return found->second.get();
     std::unique_ptr<Use> use;
-    FcPattern* pattern = PANGO_IS_FC_FONT(font) ? pango_fc_font_get_pattern(PANGO_FC_FONT(font))
-                                                : nullptr;
+    FcPattern* pattern =
+        PANGO_IS_FC_FONT(font) ? pango_fc_font_get_pattern(PANGO_FC_FONT(font)) : nullptr;
     double size = 0;
     FcChar8* file = nullptr;
     int index = 0;

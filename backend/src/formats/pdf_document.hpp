@@ -50,7 +50,7 @@ private:
     const Use* use_of(PangoFont* font);
     // The glyphs of `run` that show one piece of text, in the order drawn.
     struct Cluster {
-        std::size_t first = 0, last = 0;        // its glyphs, left to right
+        std::size_t first = 0, last = 0;           // its glyphs, left to right
         std::size_t text_glyph = std::size_t(-1);  // the one that first stands for the text
         std::string_view text;
     };
@@ -72,8 +72,8 @@ private:
     std::vector<std::unique_ptr<EmbeddedFont>> m_fonts;
     std::unordered_map<hb_face_t*, std::size_t> m_font_of_face;
     std::unordered_map<PangoFont*, std::unique_ptr<Use>> m_uses;  // each font held (a ref)
-    std::vector<Cluster> m_clusters;        // of the run being drawn
-    std::vector<std::size_t> m_cluster_of;  // for each of its glyphs
+    std::vector<Cluster> m_clusters;                              // of the run being drawn
+    std::vector<std::size_t> m_cluster_of;                        // for each of its glyphs
     bool m_drawing = true;
     bool m_in_text = false;
     const Use* m_text_use = nullptr;

@@ -173,7 +173,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> reference(std::string_vie
     return numbers;
 }
 
-// What the incremental update builds on: cairo's cross-reference section and its trailer, and
+// What the incremental update builds on: the file's cross-reference section and its trailer, and
 // its catalog.
 struct Previous {
     std::uint64_t xref = 0;  // where the cross-reference section starts
@@ -283,7 +283,7 @@ common::Result<std::string> new_catalog(const std::vector<Entry>& catalog, std::
         out += e.key + " " + value + "\n";
     }
     if (!named) out += "/Names << " + ref + " >>\n";
-    // File names in Unicode (/UF) came with PDF 1.7; cairo's header says less.
+    // File names in Unicode (/UF) came with PDF 1.7; the file's header says less.
     if (!find(catalog, "/Version")) out += "/Version /1.7\n";
     return out + ">>";
 }

@@ -177,8 +177,8 @@ std::string EmbeddedFont::descriptor(const std::string& base_name, std::uint32_t
     int flags = 4;  // symbolic: its codes are not a standard encoding's
     if (post.dword(12) != 0) flags |= 1;
     if (italic != 0) flags |= 64;
-    std::string d = "<< /Type /FontDescriptor /FontName " + name(base_name) +
-                    " /Flags " + std::to_string(flags) + " /FontBBox [";
+    std::string d = "<< /Type /FontDescriptor /FontName " + name(base_name) + " /Flags " +
+                    std::to_string(flags) + " /FontBBox [";
     for (std::size_t at : {36, 38, 40, 42}) {
         append_number(d, head.word(at) * scale, 0);
         d += at == 42 ? "]" : " ";
@@ -210,8 +210,8 @@ std::string EmbeddedFont::to_unicode() const {
         for (std::size_t k = b; k < e; ++k) {
             const std::string& text = m_glyphs[mapped[k]].text;
             glong units = 0;
-            gunichar2* u16 = g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()),
-                                             nullptr, &units, nullptr);
+            gunichar2* u16 = g_utf8_to_utf16(text.data(), static_cast<glong>(text.size()), nullptr,
+                                             &units, nullptr);
             cmap += '<';
             append_hex4(cmap, static_cast<unsigned>(mapped[k] + 1));
             cmap += "> <";
@@ -246,8 +246,9 @@ void EmbeddedFont::write(File& file, std::uint32_t n) const {
     file.object(cid_font,
                 "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name(base) +
                     " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-                    " /FontDescriptor " + std::to_string(descriptor_n) + " 0 R /W " + widths +
-                    "] /CIDToGIDMap " + std::to_string(cid_map) + " 0 R >>");
+                    " /FontDescriptor " +
+                    std::to_string(descriptor_n) + " 0 R /W " + widths + "] /CIDToGIDMap " +
+                    std::to_string(cid_map) + " 0 R >>");
     file.object(descriptor_n, descriptor(base, program));
     file.stream(unicode, "", to_unicode());
     std::string map;

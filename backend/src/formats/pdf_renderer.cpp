@@ -21,8 +21,7 @@ void draw_glyph_item(PangoRenderer* r, const char* text, PangoGlyphItem* run, in
                                pango_renderer_get_color(r, PANGO_RENDER_PART_FOREGROUND));
 }
 
-void draw_rectangle(PangoRenderer* r, PangoRenderPart part, int x, int y, int width,
-                    int height) {
+void draw_rectangle(PangoRenderer* r, PangoRenderPart part, int x, int y, int width, int height) {
     const PangoColor* color = pango_renderer_get_color(r, part);
     if (!color) color = pango_renderer_get_color(r, PANGO_RENDER_PART_FOREGROUND);
     self(r)->target->rectangle(x, y, width, height, color);

@@ -65,7 +65,8 @@ void append_number(std::string& out, double v, int decimals) {
         fraction /= 10;
         --n;
     }
-    for (int i = n - 1; i >= 0; --i, fraction /= 10) digits[i] = static_cast<char>('0' + fraction % 10);
+    for (int i = n - 1; i >= 0; --i, fraction /= 10)
+        digits[i] = static_cast<char>('0' + fraction % 10);
     out += '.';
     out.append(digits, static_cast<std::size_t>(n));
 }
