@@ -1,6 +1,6 @@
 // The PDF writer's files read back by programs nobody here wrote: pdfdetach for the embedded
 // attachments, qpdf --check for the file's structure, pdftotext (words and their boxes) for the
-// laid-out body, pdffonts for the fonts.
+// laid-out body, pdffonts for the fonts, pdftoppm for the pages as they look.
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,12 @@
 #include <vector>
 
 #include "formats/pdf.hpp"
+#include "formats/pdf_cairo_canvas.hpp"
+#include "formats/pdf_document.hpp"
 #include "formats/pdf_embed.hpp"
+#include "formats/pdf_fonts.hpp"
+#include "formats/pdf_html.hpp"
+#include "formats/pdf_layout.hpp"
 #include "formats_doc_support.hpp"
 
 namespace parcelo::formats {
@@ -150,7 +155,7 @@ TEST_F(PdfFixture, EmbedsEveryAttachmentByteForByte) {
 
     auto q = office_test::run("qpdf --check " + quote(pdf));
     EXPECT_EQ(q.rc, 0) << q.out;
-    // The pages and the document information that cairo wrote are still what readers see.
+    // The pages and the document information written before are still what readers see.
     std::string text = run("pdftotext -layout " + quote(pdf) + " -");
     EXPECT_NE(text.find("See the files."), std::string::npos) << text;
     EXPECT_NE(text.find("Отчёт №1.txt"), std::string::npos) << text;
@@ -463,6 +468,133 @@ Seen seen_in(const fs::path& dest) {
                                               pdfinfo(e.path(), "Pages")};
     }
     return seen;
+}
+
+// `blocks` laid out onto our own writer (`own`) or cairo's surface, into `path`; whether the
+// canvas drew them all.
+bool draw_into(const fs::path& path, const std::vector<pdf::Block>& blocks, bool own) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    PangoContext* context = pdf::thread_context();
+    std::unique_ptr<pdf::Canvas> canvas;
+    if (own) {
+        canvas = std::make_unique<pdf::Document>(fd);
+    } else {
+        canvas = std::make_unique<pdf::CairoCanvas>(fd, context);
+    }
+    canvas->metadata(pdf::Meta::kTitle, "Grüße");
+    canvas->metadata(pdf::Meta::kCreated, "2021-06-01T10:00:00+02:00");
+    pdf::Layout layout(*canvas, context);
+    layout.blocks(blocks);
+    bool drew = canvas->drawing();
+    if (drew) EXPECT_TRUE(canvas->finish());
+    ::close(fd);
+    return drew;
+}
+
+// The colours of every pixel of every page of `pdf` at 100 dots per inch, page by page.
+std::vector<std::string> pages_as_seen(const fs::path& pdf) {
+    fs::path stem = pdf.parent_path() / (pdf.stem().string() + "-page");
+    run("pdftoppm -r 100 " + quote(pdf) + " " + quote(stem));
+    std::vector<std::string> pages;
+    for (int n = 1;; ++n) {
+        fs::path page = stem.string() + "-" + std::to_string(n) + ".ppm";
+        if (!fs::exists(page)) break;
+        std::string bytes = slurp(page);
+        // "P6\n<width> <height>\n255\n" and then three bytes per pixel.
+        std::size_t at = 0;
+        for (int line = 0; line < 3; ++line) at = bytes.find('\n', at) + 1;
+        pages.push_back(bytes.substr(at));
+    }
+    return pages;
+}
+
+// Our own writer draws what cairo's surface draws, pixel for pixel where it counts, from
+// every kind of block and style, scripts whose marks Pango moves off the baseline and lines
+// that run right to left included; its words read back the same.
+TEST_F(PdfFixture, OwnWriterDrawsWhatCairoDraws) {
+    std::string long_text;
+    for (int i = 0; i < 90; ++i) long_text += "Line " + std::to_string(i) + " of a page break.<br>";
+    std::string html =
+        "<h1>Quarterly report</h1><p>Some <b>bold</b>, <i>italic</i>, <u>underlined</u>, "
+        "<s>struck</s>, <a href=\"https://example.com\">a link</a>, <code>code()</code>, "
+        "H<sub>2</sub>O, x<sup>2</sup>, <small>small</small> and <big>big</big> words; "
+        "caf\u00e9, cafe\u0301, \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac, "
+        "\u0440\u0443\u0441\u0441\u043a\u0438\u0439, "
+        "\u0939\u093f\u0928\u094d\u0926\u0940.</p>"
+        "<p>\u05e2\u05d1\u05e8\u05d9\u05ea \u05d5\u05e2\u05d5\u05d3</p>"
+        "<p>\u0627\u0644\u0639\u0631\u0628\u064a\u0629</p>"
+        "<ul><li>One</li><li>Two<ol><li>Nested</li></ol></li></ul>"
+        "<blockquote>Quoted words</blockquote><hr><pre>a   b\n    indented</pre>"
+        "<table><tr><th>Fruit</th><th>Count</th></tr><tr><td>Apples</td><td>3</td></tr>"
+        "</table><p>" +
+        long_text + "</p>";
+    auto blocks = pdf::html_blocks(html);
+    fs::path own = root / "own.pdf", cairo = root / "cairo.pdf";
+    ASSERT_TRUE(draw_into(own, blocks, true)) << "our own writer gave the page up";
+    ASSERT_TRUE(draw_into(cairo, blocks, false));
+    auto q = office_test::run("qpdf --check " + quote(own));
+    EXPECT_EQ(q.rc, 0) << q.out;
+    // Words read back as from cairo's, but for right-to-left words, which pdftotext reads
+    // from cairo's files with blanks inside them and from ours whole.
+    const std::vector<std::string> rtl = {"\u05e2\u05d1\u05e8\u05d9\u05ea \u05d5\u05e2\u05d5\u05d3",
+                                          "\u0627\u0644\u0639\u0631\u0628\u064a\u0629"};
+    auto left_to_right = [](const std::string& text) {
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+            std::string line = text.substr(from, nl - from);
+            if (line.find("\u202b") == std::string::npos) out += line + "\n";
+        }
+        return out;
+    };
+    std::string own_text = run("pdftotext " + quote(own) + " -");
+    EXPECT_EQ(left_to_right(own_text), left_to_right(run("pdftotext " + quote(cairo) + " -")));
+    for (const auto& words : rtl) EXPECT_NE(own_text.find(words), std::string::npos) << own_text;
+    EXPECT_EQ(pdfinfo(own, "Title"), "Grüße");
+    EXPECT_EQ(pdfinfo(own, "CreationDate"), pdfinfo(cairo, "CreationDate"));
+    auto seen = pages_as_seen(own), wanted = pages_as_seen(cairo);
+    ASSERT_EQ(seen.size(), wanted.size());
+    ASSERT_GT(seen.size(), 1u);
+    for (std::size_t p = 0; p < seen.size(); ++p) {
+        ASSERT_EQ(seen[p].size(), wanted[p].size());
+        // Glyph places differ by less than a thousandth of a point, which shades edge pixels
+        // differently by up to a quarter of the range: a pixel that differs by more shows a
+        // glyph, line or colour that one of them lacks.
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < seen[p].size(); ++i) {
+            int d =
+                static_cast<unsigned char>(seen[p][i]) - static_cast<unsigned char>(wanted[p][i]);
+            if (d > 100 || d < -100) ++differ;
+        }
+        EXPECT_LE(differ, 8u) << "page " << p + 1;
+    }
+}
+
+// A character only a colour font has (an emoji), or one no font has, stops our own writer
+// before it wrote a byte; the message is drawn by cairo instead and comes out whole.
+TEST_F(PdfFixture, WhatOurWriterCannotEmbedIsDrawnByCairo) {
+    struct Case {
+        const char* text;
+        bool own;
+    } cases[] = {
+        {"Plain words, and more of them.", true},
+        {"Party time \xF0\x9F\x98\x80 tonight.", false},
+        {"A private character \xEE\x80\x80 here.", false},
+    };
+    for (const auto& c : cases) {
+        fs::path probe = root / "probe.pdf";
+        EXPECT_EQ(draw_into(probe, pdf::text_blocks(c.text), true), c.own) << c.text;
+        if (!c.own) EXPECT_EQ(fs::file_size(probe), 0u) << c.text;
+        fs::remove(probe);
+        fs::path pdf = pdf_of(message(
+            "Subject: probe\r\n", {part("Content-Type: text/plain; charset=utf-8\r\n", c.text)}));
+        auto q = office_test::run("qpdf --check " + quote(pdf));
+        EXPECT_EQ(q.rc, 0) << c.text << "\n" << q.out;
+        std::string text = run("pdftotext " + quote(pdf) + " -");
+        EXPECT_NE(text.find(std::string(c.text).substr(0, 10)), std::string::npos) << text;
+        fs::remove(pdf);
+    }
 }
 
 // Writers on several threads at once, each on other messages at a time, make the PDFs that

@@ -4,7 +4,10 @@
 
 #include "formats/message_file_writer.hpp"
 #include "formats/new_file.hpp"
+#include "formats/pdf_cairo_canvas.hpp"
+#include "formats/pdf_document.hpp"
 #include "formats/pdf_embed.hpp"
+#include "formats/pdf_fonts.hpp"
 #include "formats/pdf_html.hpp"
 #include "formats/pdf_layout.hpp"
 #include "formats/render_html.hpp"
@@ -81,16 +84,31 @@ public:
     }
 
 private:
+    // Our own writer draws the message unless it meets a font it cannot embed; then cairo
+    // draws it all again.
     common::Result<std::uint64_t> render(const mime::Document& doc, int fd) {
-        pdf::Layout pdf(fd);
-        pdf.metadata(CAIRO_PDF_METADATA_TITLE, pdf::printable(doc.subject));
-        pdf.metadata(CAIRO_PDF_METADATA_AUTHOR, pdf::printable(mime::format_mailboxes(doc.from)));
-        pdf.metadata(CAIRO_PDF_METADATA_CREATE_DATE, pdf_date(doc));
-        pdf.blocks(header_blocks(doc));
+        PangoContext* context = pdf::thread_context();
+        auto header = header_blocks(doc), body = body_blocks(doc);
+        {
+            pdf::Document own(fd);
+            draw(own, context, doc, header, body);
+            if (own.drawing()) return own.finish();
+        }
+        pdf::CairoCanvas cairo(fd, context);
+        draw(cairo, context, doc, header, body);
+        return cairo.finish();
+    }
+
+    static void draw(pdf::Canvas& canvas, PangoContext* context, const mime::Document& doc,
+                     const std::vector<pdf::Block>& header, const std::vector<pdf::Block>& body) {
+        canvas.metadata(pdf::Meta::kTitle, pdf::printable(doc.subject));
+        canvas.metadata(pdf::Meta::kAuthor, pdf::printable(mime::format_mailboxes(doc.from)));
+        canvas.metadata(pdf::Meta::kCreated, pdf_date(doc));
+        pdf::Layout pdf(canvas, context);
+        pdf.blocks(header);
         pdf.space(4);
         pdf.rule(12);
-        pdf.blocks(body_blocks(doc));
-        return pdf.finish();
+        pdf.blocks(body);
     }
 
     // Every part the message carries, the inline pictures too: the pages do not show them.

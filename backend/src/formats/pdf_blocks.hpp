@@ -1,6 +1,6 @@
 // A message's body as the PDF writer lays it out: paragraphs of styled text, rules, and grids
 // (the rows of a table that has columns). Made from the HTML body (pdf_html) or the text body,
-// drawn by PdfLayout; plain values, no Pango or cairo in them.
+// drawn by pdf::Layout; plain values, no Pango or cairo in them.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,5 @@
 #include "formats/pdf_embed.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <tuple>
 
 #include "formats/new_file.hpp"
+#include "formats/pdf_syntax.hpp"
 #include "platform/files.hpp"
 
 namespace parcelo::formats::pdf {
@@ -174,7 +173,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> reference(std::string_vie
     return numbers;
 }
 
-// What the incremental update builds on: cairo's cross-reference section and its trailer, and
+// What the incremental update builds on: the file's cross-reference section and its trailer, and
 // its catalog.
 struct Previous {
     std::uint64_t xref = 0;  // where the cross-reference section starts
@@ -250,21 +249,6 @@ common::Result<Previous> read_previous(const ReadFile& file, std::uint64_t size)
     return prev;
 }
 
-// A name's text as a PDF text string: UTF-16BE with its byte order mark, in hex.
-std::string text_string(const std::string& utf8) {
-    glong units = 0;
-    gunichar2* u16 =
-        g_utf8_to_utf16(utf8.c_str(), static_cast<glong>(utf8.size()), nullptr, &units, nullptr);
-    std::string out = "<FEFF";
-    char hex[8];
-    for (glong i = 0; u16 && i < units; ++i) {
-        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(u16[i]));
-        out += hex;
-    }
-    g_free(u16);
-    return out + ">";
-}
-
 // A name for readers that know no Unicode names: ASCII, each other character an '_'.
 std::string ascii_string(const std::string& utf8) {
     std::string out = "(";
@@ -279,21 +263,6 @@ std::string ascii_string(const std::string& utf8) {
         }
     }
     return out + ")";
-}
-
-// "application/pdf" as the PDF name /application#2Fpdf.
-std::string pdf_name(const std::string& s) {
-    std::string out = "/";
-    for (unsigned char c : s) {
-        if (c > 0x20 && c < 0x7F && !is_delimiter(static_cast<char>(c)) && c != '#') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "#%02X", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 // The catalog's entries as before, /Names with the EmbeddedFiles tree `tree` added.
@@ -314,7 +283,7 @@ common::Result<std::string> new_catalog(const std::vector<Entry>& catalog, std::
         out += e.key + " " + value + "\n";
     }
     if (!named) out += "/Names << " + ref + " >>\n";
-    // File names in Unicode (/UF) came with PDF 1.7; cairo's header says less.
+    // File names in Unicode (/UF) came with PDF 1.7; the file's header says less.
     if (!find(catalog, "/Version")) out += "/Version /1.7\n";
     return out + ">>";
 }
@@ -350,7 +319,7 @@ private:
 common::Result<void> Appender::stream(std::uint64_t number, const EmbeddedFile& file) {
     std::string length = std::to_string(file.bytes.size());
     std::string head = std::to_string(number) + " 0 obj\n<< /Type /EmbeddedFile";
-    if (!file.mime_type.empty()) head += " /Subtype " + pdf_name(file.mime_type);
+    if (!file.mime_type.empty()) head += " /Subtype " + name(file.mime_type);
     head += " /Length " + length + " /Params << /Size " + length + " >> >>\nstream\n";
     m_offsets.emplace_back(number, m_at);
     if (auto r = put(head); !r) return r;
@@ -361,17 +330,13 @@ common::Result<void> Appender::stream(std::uint64_t number, const EmbeddedFile& 
 common::Result<void> Appender::finish(const Previous& prev, std::uint64_t next) {
     std::sort(m_offsets.begin(), m_offsets.end());
     std::string xref = "xref\n";
-    char entry[32];
     for (std::size_t i = 0; i < m_offsets.size();) {
         std::size_t j = i + 1;
         while (j < m_offsets.size() && m_offsets[j].first == m_offsets[j - 1].first + 1) ++j;
         xref += std::to_string(m_offsets[i].first) + " " + std::to_string(j - i) + "\n";
         for (; i < j; ++i) {
             auto generation = m_offsets[i].first == prev.root ? prev.root_generation : 0;
-            std::snprintf(entry, sizeof entry, "%010llu %05llu n \n",
-                          static_cast<unsigned long long>(m_offsets[i].second),
-                          static_cast<unsigned long long>(generation));
-            xref += entry;
+            append_xref_entry(xref, m_offsets[i].second, generation);
         }
     }
     std::string start = std::to_string(m_at);

@@ -1,5 +1,6 @@
 #include "formats/pdf_fonts.hpp"
 
+#include <cairo-pdf.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
@@ -20,6 +21,13 @@ public:
     ThreadFonts() : m_map((init_fontconfig(), pango_cairo_font_map_new())) {
         m_context = pango_font_map_create_context(m_map);
         pango_cairo_context_set_resolution(m_context, 72.0);
+        // The font options of a PDF page (no hinting, positions as laid out), whichever
+        // canvas draws: layouts come out the same on both.
+        cairo_surface_t* page = cairo_pdf_surface_create_for_stream(nullptr, nullptr, 1, 1);
+        cairo_t* cr = cairo_create(page);
+        pango_cairo_update_context(cr, m_context);
+        cairo_destroy(cr);
+        cairo_surface_destroy(page);
     }
     ~ThreadFonts() {
         g_object_unref(m_context);

@@ -8,9 +8,9 @@
 
 namespace parcelo::formats::pdf {
 
-// The calling thread's context, set to one Pango point per PDF point; it stays the thread's
-// (the caller neither frees it nor keeps it past the thread). Layouts on it update it from
-// their cairo context first (pango_cairo_update_context).
+// The calling thread's context, set to one Pango point per PDF point and to the font options
+// of cairo's PDF surface; it stays the thread's (the caller neither frees it nor keeps it past
+// the thread).
 PangoContext* thread_context();
 
 }  // namespace parcelo::formats::pdf

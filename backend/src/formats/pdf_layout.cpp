@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <numeric>
 
-#include "formats/new_file.hpp"
-#include "formats/pdf_fonts.hpp"
-
 namespace parcelo::formats::pdf {
 namespace {
 
-// A4 in PDF points, 2 cm margins.
-constexpr double kPageWidth = 595.276, kPageHeight = 841.89, kMargin = 56.7;
+// 2 cm margins.
+constexpr double kMargin = 56.7;
 constexpr double kBottom = kPageHeight - kMargin;
 constexpr const char* kBodyFamily = "Noto Sans";
 // Code and preformatted text; Debian's fonts-dejavu-core has it.
@@ -25,7 +22,6 @@ constexpr double kCellPad = 8, kRowGap = 3, kMinColumn = 40;
 // Bytes of a grid's cell text whose measured layouts stay alive until drawn: a huge table's
 // further cells are laid out a second time rather than held all at once.
 constexpr std::size_t kKeptText = 256 * 1024;
-constexpr std::size_t kWriteBuffer = 256 * 1024;  // bytes gathered before one write
 // Widths in ems of a byte of text, a little above what a line of prose takes: a line this
 // long at most is tried unwrapped first.
 constexpr double kEmsPerByte = 0.55, kMonoEmsPerByte = 0.61;
@@ -100,27 +96,12 @@ void add_style(PangoAttrList* list, unsigned style, std::size_t begin, std::size
 
 }  // namespace
 
-Layout::Layout(int fd)
-    : m_fd(fd),
-      m_surface(cairo_pdf_surface_create_for_stream(&Layout::write, this, kPageWidth, kPageHeight)),
-      m_cr(cairo_create(m_surface)),
-      m_context(thread_context()),
-      m_y(kMargin) {
-    m_buffer.reserve(kWriteBuffer);
-    pango_cairo_update_context(m_cr, m_context);
-}
-
-Layout::~Layout() {
-    cairo_destroy(m_cr);
-    cairo_surface_destroy(m_surface);
-}
-
-void Layout::metadata(cairo_pdf_metadata_t key, const std::string& value) {
-    if (!value.empty()) cairo_pdf_surface_set_metadata(m_surface, key, value.c_str());
-}
+Layout::Layout(Canvas& canvas, PangoContext* context)
+    : m_canvas(canvas), m_context(context), m_y(kMargin) {}
 
 void Layout::blocks(const std::vector<Block>& blocks) {
     for (const Block& b : blocks) {
+        if (!m_canvas.drawing()) return;
         if (const auto* p = std::get_if<Paragraph>(&b)) {
             paragraph(*p);
         } else if (const auto* g = std::get_if<Grid>(&b)) {
@@ -228,8 +209,7 @@ void Layout::place(PangoLayout* layout, double x, double first_shift, std::size_
         }
         double baseline = pango_layout_iter_get_baseline(it) / double(PANGO_SCALE) - shift;
         double left = x + logical.x / double(PANGO_SCALE) - (n == 0 ? first_shift : 0);
-        cairo_move_to(m_cr, left, origin + baseline);
-        pango_cairo_show_layout_line(m_cr, pango_layout_iter_get_line_readonly(it));
+        m_canvas.line(pango_layout_iter_get_line_readonly(it), left, origin + baseline);
         m_y = origin + bottom;
         if (!pango_layout_iter_next_line(it)) break;
     }
@@ -312,8 +292,7 @@ bool Layout::row(const std::vector<Paragraph>& cells, std::vector<Measured>& mea
         if (m_y + height > kBottom && m_y > kMargin) new_page();
         double left = x;
         for (std::size_t c = 0; c < layouts.size(); ++c) {
-            cairo_move_to(m_cr, left, m_y);
-            pango_cairo_show_layout(m_cr, layouts[c].get());
+            m_canvas.layout(layouts[c].get(), left, m_y);
             left += widths[c];
         }
         m_y += height + kRowGap;
@@ -323,45 +302,12 @@ bool Layout::row(const std::vector<Paragraph>& cells, std::vector<Measured>& mea
 
 void Layout::rule(double space_after) {
     if (m_y + 1 > kBottom) new_page();
-    cairo_set_source_rgb(m_cr, 0.7, 0.7, 0.7);
-    cairo_set_line_width(m_cr, 0.6);
-    cairo_move_to(m_cr, kMargin, m_y);
-    cairo_line_to(m_cr, kPageWidth - kMargin, m_y);
-    cairo_stroke(m_cr);
-    cairo_set_source_rgb(m_cr, 0, 0, 0);
+    m_canvas.rule(kMargin, kPageWidth - kMargin, m_y);
     m_y += space_after;
 }
 
-common::Result<std::uint64_t> Layout::finish() {
-    cairo_show_page(m_cr);
-    cairo_surface_finish(m_surface);
-    cairo_status_t st = cairo_surface_status(m_surface);
-    if (st == CAIRO_STATUS_SUCCESS && !flush()) st = CAIRO_STATUS_WRITE_ERROR;
-    if (st != CAIRO_STATUS_SUCCESS) {
-        return common::make_error(std::string("cannot write the PDF: ") +
-                                  cairo_status_to_string(st));
-    }
-    return m_written;
-}
-
-cairo_status_t Layout::write(void* self, const unsigned char* data, unsigned int length) {
-    auto* me = static_cast<Layout*>(self);
-    if (me->m_buffer.size() + length > kWriteBuffer && !me->flush()) {
-        return CAIRO_STATUS_WRITE_ERROR;
-    }
-    me->m_buffer.append(reinterpret_cast<const char*>(data), length);
-    me->m_written += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
-bool Layout::flush() {
-    bool ok = write_all(m_fd, m_buffer);
-    m_buffer.clear();
-    return ok;
-}
-
 void Layout::new_page() {
-    cairo_show_page(m_cr);
+    m_canvas.new_page();
     m_y = kMargin;
 }
 

@@ -1,31 +1,25 @@
-// Draws blocks (pdf_blocks) down A4 pages with Pango on cairo's PDF surface, starting a new
+// Draws blocks (pdf_blocks) down A4 pages of a canvas (pdf_canvas) with Pango, starting a new
 // page when the next line or table row does not fit. A long paragraph is laid out a few
 // kilobytes at a time, each piece's last line carried into the next, so its cost stays linear
 // in its length (Pango's line breaking of one huge paragraph is not).
 #pragma once
 
-#include <cairo-pdf.h>
-#include <pango/pangocairo.h>
+#include <pango/pango.h>
 
-#include <common/result.hpp>
-#include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "formats/pdf_blocks.hpp"
+#include "formats/pdf_canvas.hpp"
 
 namespace parcelo::formats::pdf {
 
 class Layout {
 public:
-    // The PDF goes to `fd`, which the caller closes; the fonts are the thread's (pdf_fonts).
-    explicit Layout(int fd);
-    ~Layout();
+    // Lays out with the fonts of `context` (the thread's: pdf_fonts) onto `canvas`.
+    Layout(Canvas& canvas, PangoContext* context);
     Layout(const Layout&) = delete;
     Layout& operator=(const Layout&) = delete;
-
-    void metadata(cairo_pdf_metadata_t key, const std::string& value);
 
     void blocks(const std::vector<Block>& blocks);
     void paragraph(const Paragraph& p);
@@ -34,14 +28,7 @@ public:
     void rule(double space_after);
     void space(double points) { m_y += points; }
 
-    // Ends the document; how many bytes the file now holds.
-    common::Result<std::uint64_t> finish();
-
 private:
-    // cairo hands over its output a few bytes at a time: gathered in m_buffer, written in
-    // large pieces.
-    static cairo_status_t write(void* self, const unsigned char* data, unsigned int length);
-    bool flush();
     void new_page();
     struct Unref {
         void operator()(PangoLayout* l) const { g_object_unref(l); }
@@ -70,12 +57,8 @@ private:
     bool row(const std::vector<Paragraph>& cells, std::vector<Measured>& measured,
              const std::vector<double>& widths, double x);
 
-    int m_fd;
-    std::string m_buffer;
-    std::uint64_t m_written = 0;
-    cairo_surface_t* m_surface;
-    cairo_t* m_cr;
-    PangoContext* m_context;  // the thread's
+    Canvas& m_canvas;
+    PangoContext* m_context;
     double m_y;
 };
 
