@@ -66,16 +66,14 @@ std::string postscript_name(hb_face_t* face) {
 
 // The font file made ready for subsetting many times over (its tables parsed once), shared
 // by every thread: HarfBuzz locks what a subset changes in it. Null when the file cannot be
-// read; kept until the program ends (a few megabytes per font used).
+// read; kept as long as the process (a few megabytes per font used), never torn down, since
+// a conversion thread may still be subsetting while the program exits.
 hb_face_t* ready_for_subsets(const std::string& file, unsigned index) {
     struct Faces {
         std::mutex lock;
         std::map<std::pair<std::string, unsigned>, hb_face_t*> ready;
-        ~Faces() {
-            for (auto& [key, face] : ready) hb_face_destroy(face);
-        }
     };
-    static Faces faces;
+    static Faces& faces = *new Faces;
     std::lock_guard<std::mutex> hold(faces.lock);
     auto [it, added] = faces.ready.try_emplace({file, index}, nullptr);
     if (added) {
