@@ -43,7 +43,10 @@ void wait_for_naming_turn() {
 }  // namespace
 
 Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
-    : m_ctx(std::move(context)), m_writer(w), m_copy(std::move(copy)) {
+    : m_ctx(std::move(context)),
+      m_writer(w),
+      m_copy(std::move(copy)),
+      m_free(m_ctx.out.root(), kMaxFreeHeld) {
     if (m_writer.per_message_files()) {
         m_workers = std::make_unique<WorkerPool::Queue>(WorkerPool::shared());
         m_copies.resize(WorkerPool::shared().size());
@@ -66,17 +69,14 @@ mime::Spool* Pipeline::acquire() {
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [&] { return m_in_flight < kMaxQueued && m_bytes < kMaxQueuedBytes; });
     ++m_in_flight;
-    if (m_free.empty()) return new mime::Spool(m_ctx.out.root());
-    mime::Spool* s = m_free.back().release();
-    m_free.pop_back();
-    return s;
+    return m_free.take().release();
 }
 
 void Pipeline::give_back(mime::Spool* s) {
     s->clear();
     std::lock_guard lock(m_mutex);
     --m_in_flight;
-    m_free.emplace_back(s);
+    m_free.put(std::unique_ptr<mime::Spool>(s));
     m_cv.notify_all();
 }
 
@@ -146,7 +146,7 @@ void Pipeline::release(Released& done) {
     for (auto& [s, counted] : done) {
         m_bytes -= counted;
         --m_in_flight;
-        m_free.emplace_back(s);
+        m_free.put(std::unique_ptr<mime::Spool>(s));
     }
     done.clear();
     m_cv.notify_all();

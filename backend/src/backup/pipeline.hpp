@@ -20,6 +20,7 @@
 #include "backup/manager.hpp"
 #include "backup/planning.hpp"
 #include "backup/run_log.hpp"
+#include "backup/spool_pool.hpp"
 #include "backup/state.hpp"
 #include "backup/tally.hpp"
 #include "backup/turns.hpp"
@@ -70,7 +71,12 @@ public:
     std::uint64_t settle_unnamed();
 
 private:
-    static constexpr std::size_t kMaxQueued = 256;
+    // Messages between the fetch and their file's name. The conversion threads take a batch
+    // at a time and the writer thread names its files in order, so a slow message holds the
+    // ones after it: room for about a second's worth keeps the threads busy meanwhile.
+    static constexpr std::size_t kMaxQueued = 1024;
+    // Buffers the free spools keep for the next bodies, together.
+    static constexpr std::size_t kMaxFreeHeld = 16u << 20;
     static constexpr std::size_t kBatch = 32;
     static constexpr std::size_t kMaxQueuedBytes = 32u << 20;
     struct Item {
@@ -167,7 +173,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Item> m_queue;
-    std::vector<std::unique_ptr<mime::Spool>> m_free;
+    SpoolPool m_free;
     std::size_t m_in_flight = 0;
     std::uint64_t m_bytes = 0;
     std::optional<common::Error> m_error;

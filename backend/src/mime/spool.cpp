@@ -114,4 +114,9 @@ void Spool::clear() {
     if (m_mem.capacity() > kKeptBytes) std::string().swap(m_mem);
 }
 
+void Spool::clear_all() {
+    clear();
+    std::string().swap(m_mem);
+}
+
 }  // namespace parcelo::mime

@@ -47,6 +47,8 @@ public:
     // pool of free spools holds little whatever sizes went through it.
     void clear();
     static constexpr std::size_t kKeptBytes = 256 * 1024;
+    // Empties the spool and gives its buffer back whatever its size.
+    void clear_all();
     // Memory the spool holds for bodies, in use or not.
     std::size_t held_bytes() const { return m_mem.capacity(); }
 
