@@ -511,7 +511,7 @@ TEST(EngineBackup, ConversionThreadsChangeNothingInTheBackup) {
         bool same_bytes;
     };
     const Case cases[] = {{"eml", true},  {"mbox", true},  {"csv", true},
-                          {"html", true}, {"mht", false},  {"pdf", false},
+                          {"html", true}, {"mht", false},  {"pdf", true},
                           {"msg", true},  {"docx", false}, {"doc", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
