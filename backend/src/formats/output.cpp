@@ -105,6 +105,8 @@ platform::File lock_mark(const fs::path& root, bool create) {
 
 }  // namespace
 
+std::size_t Output::descriptors_kept() { return kept_files_limit() + kKeptFolders; }
+
 Output::Output(Output&& o) noexcept { *this = std::move(o); }
 
 Output& Output::operator=(Output&& o) noexcept {

@@ -46,6 +46,9 @@ public:
     ~Output();
 
     const std::filesystem::path& root() const { return m_root; }
+    // Descriptors an Output keeps open at most (files between their write and their sync, and
+    // the run's folders).
+    static std::size_t descriptors_kept();
 
     // The folder for a mail folder's path segments (each made safe), created when missing.
     common::Result<std::filesystem::path> folder(const std::vector<std::string>& segments);
