@@ -209,28 +209,41 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
 
 fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std::string& ext) {
     if (m_naming_gate) m_naming_gate();
-    std::lock_guard lock(m_mutex);
-    auto& taken = m_taken[dir.native()];
     std::string safe = safe_component(stem, 140);
     // Extensions can come from a message (an attachment's name): safe like the stem.
     std::string safe_ext = safe_extension(ext, 20);
+    const std::string number_key = common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext);
+    const platform::Folder* folder = find_folder(dir);
+    for (;;) {
+        std::string name = claim_name(dir, safe, safe_ext, number_key);
+        // A name may still be taken by something outside this run. The look on disk is made
+        // outside the lock, the name held meanwhile: a sync renaming in this folder holds the
+        // look up, and must not hold up every other call with it.
+        std::error_code ec;
+        if (!(folder ? folder->has(name) : fs::exists(dir / utf8_path(name), ec)))
+            return dir / utf8_path(name);
+        std::lock_guard lock(m_mutex);
+        m_taken[dir.native()].erase(common::ascii_lower(name));  // this run never took it
+    }
+}
+
+// The first name of "<safe><safe_ext>", "<safe> (2)<safe_ext>"... that this run has not taken,
+// taken now.
+std::string Output::claim_name(const fs::path& dir, const std::string& safe,
+                               const std::string& safe_ext, const std::string& number_key) {
+    std::lock_guard lock(m_mutex);
+    auto& taken = m_taken[dir.native()];
     // Numbers below the one found last for this stem are all taken (names are only ever
     // added): many messages with one date and subject do not try them all again.
-    int& next = m_next_number[dir.native()]
-                             [common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext)];
+    int& next = m_next_number[dir.native()][number_key];
     for (int n = std::max(next, 1);; ++n) {
         ++m_probes;
         std::string name =
             n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;
         // Windows folds case: "A.eml" and "a.eml" are one file there.
-        if (taken.count(common::ascii_lower(name))) continue;
-        // A name may still be taken by something outside this run.
-        const platform::Folder* folder = kept_folder(dir);
-        std::error_code ec;
-        if (folder ? folder->has(name) : fs::exists(dir / utf8_path(name), ec)) continue;
-        taken.insert(common::ascii_lower(name));
+        if (!taken.insert(common::ascii_lower(name)).second) continue;
         next = n + 1;
-        return dir / utf8_path(name);
+        return name;
     }
 }
 

@@ -106,6 +106,9 @@ private:
     // With m_mutex held: the next temporary name in `dir`, and `dir` when it is kept open.
     std::filesystem::path next_temp(const std::filesystem::path& dir);
     const platform::Folder* kept_folder(const std::filesystem::path& dir) const;
+    // Taking the lock: the next name of a stem in `dir` not taken yet, now taken.
+    std::string claim_name(const std::filesystem::path& dir, const std::string& safe,
+                           const std::string& safe_ext, const std::string& number_key);
     // kept_folder() taking the lock: a kept folder stays until the Output goes.
     const platform::Folder* find_folder(const std::filesystem::path& dir) const;
     void keep_folder(const std::filesystem::path& dir);
