@@ -1,7 +1,10 @@
 #include "backup/pipeline.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <string>
+#include <type_traits>
 
 #include "formats/message_file_writer.hpp"
 #include "formats/new_file.hpp"
@@ -336,6 +339,20 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const It
 
 namespace {
 
+// `file` relative to `base`, as lexically_relative() gives it; a file inside `base` as built
+// by joining names to it needs no walk through the parts of both (this runs per message).
+std::string relative_text(const std::filesystem::path& file, const std::filesystem::path& base) {
+    const auto& f = file.native();
+    const auto& b = base.native();
+    if (f.size() > b.size() + 1 && f.compare(0, b.size(), b) == 0 &&
+        f[b.size()] == std::filesystem::path::preferred_separator && !b.empty() &&
+        b.back() != std::filesystem::path::preferred_separator) {
+        if constexpr (std::is_same_v<std::filesystem::path::value_type, char>)
+            return f.substr(b.size() + 1);
+    }
+    return file.lexically_relative(base).string();
+}
+
 common::Error sync_error(const common::Error& e) {
     return common::make_error("Cannot write the backup to disk: " + e.message, e.code,
                               writer_origin(e));
@@ -352,7 +369,8 @@ Result<void> Pipeline::sync(formats::Writer& w) {
 
 void Pipeline::count_synced(std::vector<Unsynced>& synced, bool named) {
     m_saved += synced.size();
-    m_unnamed.insert(m_unnamed.end(), synced.begin(), synced.end());
+    m_unnamed.insert(m_unnamed.end(), std::make_move_iterator(synced.begin()),
+                     std::make_move_iterator(synced.end()));
     synced.clear();
     if (named) remember_named();
     m_ctx.synced(m_saved);
@@ -410,7 +428,7 @@ void Pipeline::remember_named() {
         m_ctx.tally.settle(u.folder, u.uid);
         std::optional<std::string> file;
         if (!u.file.empty())
-            file = m_ctx.out.named(u.file).lexically_relative(m_ctx.request.destination).string();
+            file = relative_text(m_ctx.out.named(std::move(u.file)), m_ctx.request.destination);
         by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
     }
     m_unnamed.clear();

@@ -7,6 +7,8 @@
 #include <common/date_text.hpp>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <type_traits>
 
 #include "formats/new_file.hpp"
 #include "formats/safe_name.hpp"
@@ -82,6 +84,17 @@ fs::path utf8_path(const std::string& name) {
 std::string utf8_text(const fs::path& p) {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
+}
+
+// utf8_text(p.filename()) of a path built by joining a name to a folder; where paths are UTF-8
+// already, without making a path of the name first (this runs several times per message).
+std::string leaf_text(const fs::path& p) {
+    if constexpr (std::is_same_v<fs::path::value_type, char>) {
+        const std::string& s = p.native();
+        return s.substr(s.find_last_of('/') + 1);
+    } else {
+        return utf8_text(p.filename());
+    }
 }
 
 // The temporary names of this program: Output::temp_name()'s and the spools' (mime::Spool).
@@ -295,7 +308,7 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
         folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
     }
     // Writers on several threads fill their files at once, outside the lock.
-    auto file = folder ? folder->create_new(utf8_text(tmp.filename()), platform::Access::write)
+    auto file = folder ? folder->create_new(leaf_text(tmp), platform::Access::write)
                        : platform::File::create_new(tmp, platform::Access::write);
     if (!file.valid()) return file_error("create", tmp);
     auto r = fill(file, tmp);
@@ -303,7 +316,7 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
     if (r && m_open_temps < kept_files_limit()) {
         // A sync that ran while it was being created may have let the name go: it is back.
         Temp& temp = m_temps[tmp.native()];
-        temp.path = tmp;
+        if (temp.path.empty()) temp.path = tmp;
         temp.file = std::move(file);
         ++m_open_temps;
         return tmp;
@@ -325,12 +338,12 @@ platform::File Output::open_temp(const fs::path& tmp) {
         ++m_reopened;
         folder = kept_folder(tmp.parent_path());
     }
-    return folder ? folder->open_read(utf8_text(tmp.filename())) : platform::File::open_read(tmp);
+    return folder ? folder->open_read(leaf_text(tmp)) : platform::File::open_read(tmp);
 }
 
 bool Output::rename_noreplace(const platform::Folder* folder, const fs::path& from,
                               const fs::path& to) const {
-    return folder ? folder->rename_noreplace(utf8_text(from.filename()), utf8_text(to.filename()))
+    return folder ? folder->rename_noreplace(leaf_text(from), leaf_text(to))
                   : platform::rename_noreplace(from, to);
 }
 
@@ -352,7 +365,7 @@ void Output::rename_later(fs::path tmp, fs::path final) {
     m_renames.emplace_back(std::move(tmp), std::move(final));
 }
 
-fs::path Output::named(const fs::path& final) const {
+fs::path Output::named(fs::path final) const {
     std::lock_guard lock(m_mutex);
     auto it = m_named_otherwise.find(final.native());
     return it == m_named_otherwise.end() ? final : it->second;

@@ -70,7 +70,7 @@ public:
     // Gives `tmp` the name `final` at the next sync().
     void rename_later(std::filesystem::path tmp, std::filesystem::path final);
     // The name a sync() gave to what was to be named `final` (another when it was taken).
-    std::filesystem::path named(const std::filesystem::path& final) const;
+    std::filesystem::path named(std::filesystem::path final) const;
     common::Result<void> sync();
 
     // What one sync() makes durable: the temporary files handed out so far, their renames and
