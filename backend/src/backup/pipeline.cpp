@@ -22,6 +22,9 @@ constexpr std::size_t kSyncEvery = 512;  // messages
 // With the sync beside the writing, the files of the batch being synced and of the next one are
 // open at once: two batches fit in what Output keeps open, so that none is opened again.
 constexpr std::size_t kSyncAsideEvery = kSyncEvery / 2;
+// ...but a batch goes as soon as the sync thread is free and this many are written: it then keeps
+// up with the writing, and the last batch, synced after the last write, stays small.
+constexpr std::size_t kSyncAsideAtLeast = 64;
 constexpr auto kSyncInterval = std::chrono::milliseconds(100);
 constexpr auto kBatchWait = std::chrono::milliseconds(2);
 
@@ -187,10 +190,7 @@ void Pipeline::loop() {
                 if (!stopped) commit(convert(m_writer, item));
                 done.emplace_back(item.spool, item.counted);
                 if (done.size() >= kBatch / 2) release(done);
-                if (!stopped && (m_unsynced.size() >= sync_every() ||
-                                 Clock::now() - last_sync >= kSyncInterval)) {
-                    sync_now(last_sync);
-                }
+                if (!stopped && sync_due(last_sync)) sync_now(last_sync);
                 continue;
             }
             collect(last_sync);
@@ -289,12 +289,14 @@ void Pipeline::collect(Clock::time_point& last_sync) {
     }
     m_converting.clear();
     if (failed()) return;
-    if (m_unsynced.size() >= sync_every() || Clock::now() - last_sync >= kSyncInterval)
-        sync_now(last_sync);
+    if (sync_due(last_sync)) sync_now(last_sync);
 }
 
-std::size_t Pipeline::sync_every() const {
-    return m_sync_thread.joinable() ? kSyncAsideEvery : kSyncEvery;
+bool Pipeline::sync_due(Clock::time_point last_sync) const {
+    if (!m_sync_thread.joinable())
+        return m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval;
+    return m_unsynced.size() >= kSyncAsideEvery || Clock::now() - last_sync >= kSyncInterval ||
+           (m_unsynced.size() >= kSyncAsideAtLeast && !m_sync_busy);
 }
 
 void Pipeline::sync_now(Clock::time_point& last) {
@@ -384,6 +386,7 @@ void Pipeline::hand_over() {
     SyncBatch batch{m_ctx.out.take_batch(), std::exchange(m_unsynced, {})};
     std::lock_guard lock(m_sync_mutex);
     m_sync_next = std::move(batch);
+    m_sync_busy = true;
     m_sync_cv.notify_all();
 }
 
@@ -408,6 +411,7 @@ void Pipeline::sync_loop() {
             count_synced(batch.messages, true);
         lock.lock();
         m_syncing = false;
+        m_sync_busy = m_sync_next.has_value();
         m_sync_cv.notify_all();
     }
 }

@@ -5,6 +5,7 @@
 // message convert on the shared threads, named in the server's order.
 #pragma once
 
+#include <atomic>
 #include <common/result.hpp>
 #include <condition_variable>
 #include <cstdint>
@@ -120,7 +121,8 @@ private:
     void convert_on(std::size_t worker, Converting& c);
     void collect(Clock::time_point& last_sync);
     void sync_now(Clock::time_point& last);
-    std::size_t sync_every() const;  // messages between syncs
+    // Whether the messages written since the last sync are to be synced now.
+    bool sync_due(Clock::time_point last_sync) const;
     std::optional<Unsynced> convert(formats::Writer& w, const Item& item);
     common::Result<void> sync(formats::Writer& w);
     // The messages of a sync that has finished, in the order written.
@@ -162,6 +164,8 @@ private:
     std::condition_variable m_sync_cv;
     std::optional<SyncBatch> m_sync_next;  // handed over, not taken yet
     bool m_syncing = false;                // the sync thread is syncing one
+    // Either of the two, read by the writer thread without the lock.
+    std::atomic<bool> m_sync_busy{false};
     bool m_sync_stop = false;
     std::thread m_thread;
     std::mutex m_mutex;
