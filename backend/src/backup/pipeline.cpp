@@ -25,6 +25,9 @@ constexpr std::size_t kSyncAsideEvery = kSyncEvery / 2;
 // ...but a batch goes as soon as the sync thread is free and this many are written: it then keeps
 // up with the writing, and the last batch, synced after the last write, stays small.
 constexpr std::size_t kSyncAsideAtLeast = 64;
+// A header kept until the sync thread makes the message's identity from it: held by up to two
+// batches at once, only a short one (most are) is kept; a longer one is hashed at once.
+constexpr std::size_t kHeaderKeptAtMost = 8 * 1024;
 constexpr auto kSyncInterval = std::chrono::milliseconds(100);
 constexpr auto kBatchWait = std::chrono::milliseconds(2);
 
@@ -99,12 +102,15 @@ void Pipeline::message(const FolderPlan* plan, mime::Spool* s, const imap::Fetch
     push(std::move(item));
 }
 
-void Pipeline::read_header(Item& item) {
+void Pipeline::read_header(Item& item) const {
     std::string header = item.spool->header();
     item.info.uid = item.m.uid;
     item.info.internal_date = item.m.internal_date;
     item.info.header = mime::parse_header_info(header);
-    item.ident = message_ident(item.m.size, header);
+    if (m_sync_thread.joinable() && header.size() <= kHeaderKeptAtMost)
+        item.header = std::move(header);
+    else
+        item.ident = message_ident(item.m.size, header);
 }
 
 void Pipeline::end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
@@ -250,7 +256,7 @@ void Pipeline::convert_on(std::size_t worker, Converting& c) {
     Turn turn{&m_turns, c.ticket};
     t_turn = &turn;
     std::optional<Unsynced> saved;
-    const Item& item = *c.item;
+    Item& item = *c.item;
     Copy& copy = m_copies[worker];
     if (!copy.writer) {
         copy.writer = m_copy();
@@ -309,7 +315,7 @@ void Pipeline::sync_now(Clock::time_point& last) {
 }
 
 // The message through `w`; what to remember of it, or nothing when it was not saved.
-std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const Item& item) {
+std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, Item& item) {
     const FolderPlan& plan = *item.plan;
     const imap::FetchedMessage& m = item.m;
     mime::Spool& spool = *item.spool;
@@ -335,8 +341,8 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const It
         Origin origin = formats::disk_full(a.error()) ? Origin::file_system : Origin::format;
         return skip(with_origin(origin, a.error()).origin, a.error().message);
     }
-    return Unsynced{plan.uidvalidity, m.uid,         plan.folder.name,
-                    item.ident,       w.last_file(), w.take_unnamed()};
+    return Unsynced{plan.uidvalidity,       m.uid,         plan.folder.name, item.ident, m.size,
+                    std::move(item.header), w.last_file(), w.take_unnamed()};
 }
 
 namespace {
@@ -433,7 +439,8 @@ void Pipeline::remember_named() {
         std::optional<std::string> file;
         if (!u.file.empty())
             file = relative_text(m_ctx.out.named(std::move(u.file)), m_ctx.request.destination);
-        by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
+        if (u.ident.empty()) u.ident = message_ident(u.size, u.header);
+        by_folder[u.folder].push_back({u.uidvalidity, u.uid, std::move(u.ident), file});
     }
     m_unnamed.clear();
     if (!m_ctx.state) return;

@@ -84,12 +84,17 @@ private:
         std::uint64_t counted = 0;  // bytes of m_bytes this item holds
         // Read from the header on the fetch thread (message()), off the writer's path.
         formats::MessageInfo info;
+        // The message's identity in the state, or, when a sync thread counts the messages, the
+        // (short) header it makes it from there, off the fetch thread's path.
         std::string ident;
+        std::string header;
     };
     // Written but not yet durable, for the next sync.
     struct Unsynced {
         std::uint32_t uidvalidity, uid;
         std::string folder, ident;
+        std::uint64_t size;
+        std::string header;          // to make `ident` from, when it is empty
         std::filesystem::path file;  // as the writer named it; empty when it did not say
         // A file a conversion thread left for the writer thread to name.
         std::optional<formats::Writer::UnnamedFile> unnamed;
@@ -109,7 +114,7 @@ private:
     using Released = std::vector<std::pair<mime::Spool*, std::uint64_t>>;
 
     void push(Item item);
-    static void read_header(Item& item);
+    void read_header(Item& item) const;
     void fail(common::Error why);
     void release(Released& done);
     void loop();
@@ -123,7 +128,8 @@ private:
     void sync_now(Clock::time_point& last);
     // Whether the messages written since the last sync are to be synced now.
     bool sync_due(Clock::time_point last_sync) const;
-    std::optional<Unsynced> convert(formats::Writer& w, const Item& item);
+    // Takes the header `item` keeps for the ident.
+    std::optional<Unsynced> convert(formats::Writer& w, Item& item);
     common::Result<void> sync(formats::Writer& w);
     // The messages of a sync that has finished, in the order written.
     void count_synced(std::vector<Unsynced>& synced, bool named);
