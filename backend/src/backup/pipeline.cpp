@@ -29,6 +29,7 @@ constexpr std::size_t kSyncAsideAtLeast = 64;
 // batches at once, only a short one (most are) is kept; a longer one is hashed at once.
 constexpr std::size_t kHeaderKeptAtMost = 8 * 1024;
 constexpr auto kSyncInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kSpares = 64;  // files made ahead
 constexpr auto kBatchWait = std::chrono::milliseconds(2);
 
 // The message a conversion thread is naming, if any: Output holds it back at its first name
@@ -59,13 +60,16 @@ Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
         m_ctx.out.set_naming_gate(wait_for_naming_turn);
     }
     // Such a writer's sync is the Output's alone: it can run beside the next messages' writing.
-    if (dynamic_cast<formats::MessageFileWriter*>(&m_writer))
+    if (dynamic_cast<formats::MessageFileWriter*>(&m_writer)) {
         m_sync_thread = std::thread([this] { sync_loop(); });
+        if (!m_workers) m_spare_thread = std::thread([this] { spare_loop(); });
+    }
     m_thread = std::thread([this] { loop(); });
 }
 
 Pipeline::~Pipeline() {
     if (m_thread.joinable()) (void)finish();
+    stop_spares();
     stop_sync();
     m_workers.reset();
     if (!m_copies.empty()) m_ctx.out.set_naming_gate({});
@@ -118,6 +122,7 @@ void Pipeline::end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
 Result<void> Pipeline::finish() {
     push({Item::Finish, nullptr, {}, nullptr, {}});
     m_thread.join();
+    stop_spares();
     stop_sync();
     std::lock_guard lock(m_mutex);
     if (m_error) return *m_error;
@@ -195,7 +200,10 @@ void Pipeline::loop() {
             if (item.kind == Item::Message) {
                 if (!stopped) commit(convert(m_writer, item));
                 done.emplace_back(item.spool, item.counted);
-                if (done.size() >= kBatch / 2) release(done);
+                if (done.size() >= kBatch / 2) {
+                    release(done);
+                    want_spares();
+                }
                 if (!stopped && sync_due(last_sync)) sync_now(last_sync);
                 continue;
             }
@@ -430,6 +438,38 @@ void Pipeline::stop_sync() {
         m_sync_cv.notify_all();
     }
     m_sync_thread.join();
+}
+
+void Pipeline::spare_loop() {
+    std::unique_lock lock(m_spare_mutex);
+    for (;;) {
+        m_spare_cv.wait(lock, [&] { return m_spares_wanted || m_spares_stop; });
+        if (m_spares_stop) return;
+        m_spares_wanted = false;
+        lock.unlock();
+        m_ctx.out.make_spares(kSpares);
+        lock.lock();
+    }
+}
+
+// After every few messages written: the files they took are made again.
+void Pipeline::want_spares() {
+    if (!m_spare_thread.joinable()) return;
+    std::lock_guard lock(m_spare_mutex);
+    m_spares_wanted = true;
+    m_spare_cv.notify_all();
+}
+
+// The files made ahead and not taken go now, not with the Output.
+void Pipeline::stop_spares() {
+    if (!m_spare_thread.joinable()) return;
+    {
+        std::lock_guard lock(m_spare_mutex);
+        m_spares_stop = true;
+        m_spare_cv.notify_all();
+    }
+    m_spare_thread.join();
+    m_ctx.out.drop_spares();
 }
 
 void Pipeline::remember_named() {

@@ -138,6 +138,10 @@ private:
     void wait_for_sync();
     void sync_loop();
     void stop_sync();
+    // Files made ahead for the writer thread (Output::make_spares), on a thread of their own.
+    void spare_loop();
+    void want_spares();
+    void stop_spares();
     // Records what has its final name as saved (for this run and incremental ones).
     void remember_named();
 
@@ -173,6 +177,13 @@ private:
     // Either of the two, read by the writer thread without the lock.
     std::atomic<bool> m_sync_busy{false};
     bool m_sync_stop = false;
+    // Writers on the writer thread alone with a sync thread (EML) write into files another
+    // thread has made: creating a file costs the writer thread as much as filling it.
+    std::thread m_spare_thread;
+    std::mutex m_spare_mutex;
+    std::condition_variable m_spare_cv;
+    bool m_spares_wanted = false;
+    bool m_spares_stop = false;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;

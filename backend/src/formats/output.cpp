@@ -70,6 +70,8 @@ std::size_t kept_files_limit() {
     return limit;
 }
 constexpr std::size_t kKeptFolders = 64;
+// Files made ahead (make_spares()) at most: a few, and no more than a quarter of the files.
+std::size_t spares_limit() { return std::min<std::size_t>(64, kept_files_limit() / 4); }
 
 // In the root of a run folder while its run goes on (locked by it): a run folder that holds
 // this mark unlocked belongs to a run that was killed.
@@ -118,7 +120,9 @@ platform::File lock_mark(const fs::path& root, bool create) {
 
 }  // namespace
 
-std::size_t Output::descriptors_kept() { return kept_files_limit() + kKeptFolders; }
+std::size_t Output::descriptors_kept() {
+    return kept_files_limit() + kKeptFolders + spares_limit();
+}
 
 Output::Output(Output&& o) noexcept { *this = std::move(o); }
 
@@ -138,6 +142,9 @@ Output& Output::operator=(Output&& o) noexcept {
         m_renames = std::move(o.m_renames);
         m_named_otherwise = std::move(o.m_named_otherwise);
         m_temp_serial = o.m_temp_serial;
+        m_spares = std::move(o.m_spares);
+        m_spare_dir = std::move(o.m_spare_dir);
+        m_spares_in = std::move(o.m_spares_in);
         m_naming_gate = std::move(o.m_naming_gate);
     }
     return *this;
@@ -158,6 +165,7 @@ void Output::remove_temps() {
     }
     m_temps.clear();
     m_open_temps = 0;
+    drop(m_spares);
     if (!m_running.valid()) return;
     if (!left) platform::remove_file(m_root / kRunningMark);
     m_running.close();
@@ -302,14 +310,25 @@ common::Result<fs::path> Output::write_temp(const fs::path& dir, std::string_vie
 common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& fill) {
     fs::path tmp;
     const platform::Folder* folder = nullptr;
+    platform::File file;
     {
         std::lock_guard lock(m_mutex);
-        tmp = next_temp(dir);
-        folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
+        if (m_spare_dir.native() != dir.native()) m_spare_dir = dir;
+        if (!m_spares.empty() && m_spares_in.native() == dir.native()) {
+            tmp = std::move(m_spares.back().path);
+            file = std::move(m_spares.back().file);
+            m_spares.pop_back();
+            m_temps[tmp.native()].path = tmp;
+        } else {
+            tmp = next_temp(dir);
+            folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
+        }
     }
     // Writers on several threads fill their files at once, outside the lock.
-    auto file = folder ? folder->create_new(leaf_text(tmp), platform::Access::write)
-                       : platform::File::create_new(tmp, platform::Access::write);
+    if (!file.valid()) {
+        file = folder ? folder->create_new(leaf_text(tmp), platform::Access::write)
+                      : platform::File::create_new(tmp, platform::Access::write);
+    }
     if (!file.valid()) return file_error("create", tmp);
     auto r = fill(file, tmp);
     std::unique_lock lock(m_mutex);
@@ -329,6 +348,59 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
         return r.error();
     }
     return tmp;
+}
+
+std::size_t Output::make_spares(std::size_t count) {
+    fs::path dir;
+    const platform::Folder* folder = nullptr;
+    std::vector<Temp> old;
+    std::size_t have = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        folder = kept_folder(m_spare_dir);
+        if (m_spares_in.native() != m_spare_dir.native()) {
+            old.swap(m_spares);
+            m_spares_in = m_spare_dir;
+        }
+        dir = m_spares_in;
+        have = m_spares.size();
+    }
+    drop(old);
+    std::size_t made = 0;
+    for (; folder && have + made < std::min(count, spares_limit()); ++made) {
+        fs::path tmp;
+        {
+            std::lock_guard lock(m_mutex);
+            tmp = dir / (".parcelo-" + std::to_string(++m_temp_serial) + ".part");
+        }
+        Temp spare{tmp, folder->create_new(leaf_text(tmp), platform::Access::write)};
+        if (!spare.file.valid()) break;  // the writing will meet the same and say so
+        std::lock_guard lock(m_mutex);
+        if (m_spare_dir.native() != dir.native()) {  // the writing has gone on to another folder
+            old.push_back(std::move(spare));
+            break;
+        }
+        m_spares.push_back(std::move(spare));
+    }
+    drop(old);
+    return made;
+}
+
+void Output::drop_spares() {
+    std::vector<Temp> spares;
+    {
+        std::lock_guard lock(m_mutex);
+        spares.swap(m_spares);
+    }
+    drop(spares);
+}
+
+void Output::drop(std::vector<Temp>& spares) {
+    for (auto& spare : spares) {
+        spare.file.close();
+        platform::remove_file(spare.path);
+    }
+    spares.clear();
 }
 
 platform::File Output::open_temp(const fs::path& tmp) {

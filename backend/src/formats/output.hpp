@@ -67,6 +67,13 @@ public:
     // write_temp() with `bytes` as the whole content.
     common::Result<std::filesystem::path> write_temp(const std::filesystem::path& dir,
                                                      std::string_view bytes);
+    // Empty temporary files made ahead, each kept open, for the next write_temp() calls in the
+    // folder the last one wrote in: there a write takes one and creates no file of its own. For
+    // a thread beside the writing: tops them up to `count` (at most 64, fewer where the process
+    // may open few files) and lets go those of another folder; how many it made. What is not
+    // taken goes with drop_spares() or with the Output.
+    std::size_t make_spares(std::size_t count);
+    void drop_spares();
     // Gives `tmp` the name `final` at the next sync().
     void rename_later(std::filesystem::path tmp, std::filesystem::path final);
     // The name a sync() gave to what was to be named `final` (another when it was taken).
@@ -127,6 +134,7 @@ private:
     common::Result<void> flush_folders(const std::set<std::filesystem::path>& dirs);
     void give_back(Batch& batch);
     void remove_temps();
+    static void drop(std::vector<Temp>& spares);  // closes and removes them
 
     std::filesystem::path m_root;
     platform::File m_running;                      // the run's mark, locked while the Output lives
@@ -142,6 +150,9 @@ private:
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_renames;
     std::map<Key, std::filesystem::path> m_named_otherwise;
     std::uint64_t m_temp_serial = 0;
+    std::vector<Temp> m_spares;  // made ahead in m_spares_in, not handed out yet
+    std::filesystem::path m_spares_in;
+    std::filesystem::path m_spare_dir;  // where write_temp() wrote last: where to make them
     std::function<void()> m_naming_gate;
     mutable std::mutex m_mutex;  // guards the members above, not moved with them
 };
