@@ -44,6 +44,17 @@ thread_local Turn* t_turn = nullptr;
 // A writer's failure to begin a folder or to sync is its files', unless it said otherwise.
 Origin writer_origin(const common::Error& e) { return with_origin(Origin::file_system, e).origin; }
 
+// Tells a thread of the pipeline to stop (`stop`, under `m`) and waits for it.
+void stop_thread(std::thread& t, std::mutex& m, std::condition_variable& cv, bool& stop) {
+    if (!t.joinable()) return;
+    {
+        std::lock_guard lock(m);
+        stop = true;
+        cv.notify_all();
+    }
+    t.join();
+}
+
 void wait_for_naming_turn() {
     if (!t_turn || t_turn->held) return;
     t_turn->turns->wait(t_turn->ticket);
@@ -430,15 +441,7 @@ void Pipeline::sync_loop() {
     }
 }
 
-void Pipeline::stop_sync() {
-    if (!m_sync_thread.joinable()) return;
-    {
-        std::lock_guard lock(m_sync_mutex);
-        m_sync_stop = true;
-        m_sync_cv.notify_all();
-    }
-    m_sync_thread.join();
-}
+void Pipeline::stop_sync() { stop_thread(m_sync_thread, m_sync_mutex, m_sync_cv, m_sync_stop); }
 
 void Pipeline::spare_loop() {
     std::unique_lock lock(m_spare_mutex);
@@ -463,12 +466,7 @@ void Pipeline::want_spares() {
 // The files made ahead and not taken go now, not with the Output.
 void Pipeline::stop_spares() {
     if (!m_spare_thread.joinable()) return;
-    {
-        std::lock_guard lock(m_spare_mutex);
-        m_spares_stop = true;
-        m_spare_cv.notify_all();
-    }
-    m_spare_thread.join();
+    stop_thread(m_spare_thread, m_spare_mutex, m_spare_cv, m_spares_stop);
     m_ctx.out.drop_spares();
 }
 
