@@ -1,17 +1,26 @@
 #include "backup/job.hpp"
 
 #include <common/ascii.hpp>
+#include <thread>
 
 #include "backup/fetcher.hpp"
 #include "backup/pipeline.hpp"
 #include "formats/new_file.hpp"
 #include "formats/writer.hpp"
 #include "imap/sentence.hpp"
+#include "platform/files.hpp"
 
 namespace parcelo::backup {
 
 using common::Origin;
 using common::Result;
+
+namespace {
+
+// Descriptors a run holds beside its Output's: connections, the state database, the log.
+constexpr std::size_t kOtherDescriptors = 64;
+
+}  // namespace
 
 Job::Job(Request request, imap::Endpoint endpoint, std::chrono::system_clock::time_point started,
          std::filesystem::path log_path, std::filesystem::path state_db)
@@ -157,6 +166,11 @@ bool Job::open_state() {
 }
 
 void Job::run() {
+    // Room for the descriptors the run's files take is made beside connecting: growing the
+    // table while the files are written would hold up the thread that writes them.
+    std::jthread room([] {
+        platform::reserve_descriptors(formats::Output::descriptors_kept() + kOtherDescriptors);
+    });
     log_request();
     if (auto n = formats::Output::remove_leftovers(m_req.destination, m_req.email); n > 0) {
         m_log.line("Removed " + std::to_string(n) +

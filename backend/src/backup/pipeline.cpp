@@ -1,7 +1,10 @@
 #include "backup/pipeline.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <string>
+#include <type_traits>
 
 #include "formats/message_file_writer.hpp"
 #include "formats/new_file.hpp"
@@ -19,7 +22,14 @@ constexpr std::size_t kSyncEvery = 512;  // messages
 // With the sync beside the writing, the files of the batch being synced and of the next one are
 // open at once: two batches fit in what Output keeps open, so that none is opened again.
 constexpr std::size_t kSyncAsideEvery = kSyncEvery / 2;
+// ...but a batch goes as soon as the sync thread is free and this many are written: it then keeps
+// up with the writing, and the last batch, synced after the last write, stays small.
+constexpr std::size_t kSyncAsideAtLeast = 64;
+// A header kept until the sync thread makes the message's identity from it: held by up to two
+// batches at once, only a short one (most are) is kept; a longer one is hashed at once.
+constexpr std::size_t kHeaderKeptAtMost = 8 * 1024;
 constexpr auto kSyncInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kSpares = 64;  // files made ahead
 constexpr auto kBatchWait = std::chrono::milliseconds(2);
 
 // The message a conversion thread is naming, if any: Output holds it back at its first name
@@ -33,6 +43,17 @@ thread_local Turn* t_turn = nullptr;
 
 // A writer's failure to begin a folder or to sync is its files', unless it said otherwise.
 Origin writer_origin(const common::Error& e) { return with_origin(Origin::file_system, e).origin; }
+
+// Tells a thread of the pipeline to stop (`stop`, under `m`) and waits for it.
+void stop_thread(std::thread& t, std::mutex& m, std::condition_variable& cv, bool& stop) {
+    if (!t.joinable()) return;
+    {
+        std::lock_guard lock(m);
+        stop = true;
+        cv.notify_all();
+    }
+    t.join();
+}
 
 void wait_for_naming_turn() {
     if (!t_turn || t_turn->held) return;
@@ -53,13 +74,16 @@ Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
         m_ctx.out.set_naming_gate(wait_for_naming_turn);
     }
     // Such a writer's sync is the Output's alone: it can run beside the next messages' writing.
-    if (dynamic_cast<formats::MessageFileWriter*>(&m_writer))
+    if (dynamic_cast<formats::MessageFileWriter*>(&m_writer)) {
         m_sync_thread = std::thread([this] { sync_loop(); });
+        if (!m_workers) m_spare_thread = std::thread([this] { spare_loop(); });
+    }
     m_thread = std::thread([this] { loop(); });
 }
 
 Pipeline::~Pipeline() {
     if (m_thread.joinable()) (void)finish();
+    stop_spares();
     stop_sync();
     m_workers.reset();
     if (!m_copies.empty()) m_ctx.out.set_naming_gate({});
@@ -93,12 +117,15 @@ void Pipeline::message(const FolderPlan* plan, mime::Spool* s, const imap::Fetch
     push(std::move(item));
 }
 
-void Pipeline::read_header(Item& item) {
+void Pipeline::read_header(Item& item) const {
     std::string header = item.spool->header();
     item.info.uid = item.m.uid;
     item.info.internal_date = item.m.internal_date;
     item.info.header = mime::parse_header_info(header);
-    item.ident = message_ident(item.m.size, header);
+    if (m_sync_thread.joinable() && header.size() <= kHeaderKeptAtMost)
+        item.header = std::move(header);
+    else
+        item.ident = message_ident(item.m.size, header);
 }
 
 void Pipeline::end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
@@ -106,6 +133,7 @@ void Pipeline::end_folder() { push({Item::End, nullptr, {}, nullptr, {}}); }
 Result<void> Pipeline::finish() {
     push({Item::Finish, nullptr, {}, nullptr, {}});
     m_thread.join();
+    stop_spares();
     stop_sync();
     std::lock_guard lock(m_mutex);
     if (m_error) return *m_error;
@@ -183,11 +211,11 @@ void Pipeline::loop() {
             if (item.kind == Item::Message) {
                 if (!stopped) commit(convert(m_writer, item));
                 done.emplace_back(item.spool, item.counted);
-                if (done.size() >= kBatch / 2) release(done);
-                if (!stopped && (m_unsynced.size() >= sync_every() ||
-                                 Clock::now() - last_sync >= kSyncInterval)) {
-                    sync_now(last_sync);
+                if (done.size() >= kBatch / 2) {
+                    release(done);
+                    want_spares();
                 }
+                if (!stopped && sync_due(last_sync)) sync_now(last_sync);
                 continue;
             }
             collect(last_sync);
@@ -247,7 +275,7 @@ void Pipeline::convert_on(std::size_t worker, Converting& c) {
     Turn turn{&m_turns, c.ticket};
     t_turn = &turn;
     std::optional<Unsynced> saved;
-    const Item& item = *c.item;
+    Item& item = *c.item;
     Copy& copy = m_copies[worker];
     if (!copy.writer) {
         copy.writer = m_copy();
@@ -286,12 +314,14 @@ void Pipeline::collect(Clock::time_point& last_sync) {
     }
     m_converting.clear();
     if (failed()) return;
-    if (m_unsynced.size() >= sync_every() || Clock::now() - last_sync >= kSyncInterval)
-        sync_now(last_sync);
+    if (sync_due(last_sync)) sync_now(last_sync);
 }
 
-std::size_t Pipeline::sync_every() const {
-    return m_sync_thread.joinable() ? kSyncAsideEvery : kSyncEvery;
+bool Pipeline::sync_due(Clock::time_point last_sync) const {
+    if (!m_sync_thread.joinable())
+        return m_unsynced.size() >= kSyncEvery || Clock::now() - last_sync >= kSyncInterval;
+    return m_unsynced.size() >= kSyncAsideEvery || Clock::now() - last_sync >= kSyncInterval ||
+           (m_unsynced.size() >= kSyncAsideAtLeast && !m_sync_busy);
 }
 
 void Pipeline::sync_now(Clock::time_point& last) {
@@ -304,7 +334,7 @@ void Pipeline::sync_now(Clock::time_point& last) {
 }
 
 // The message through `w`; what to remember of it, or nothing when it was not saved.
-std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const Item& item) {
+std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, Item& item) {
     const FolderPlan& plan = *item.plan;
     const imap::FetchedMessage& m = item.m;
     mime::Spool& spool = *item.spool;
@@ -330,11 +360,25 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, const It
         Origin origin = formats::disk_full(a.error()) ? Origin::file_system : Origin::format;
         return skip(with_origin(origin, a.error()).origin, a.error().message);
     }
-    return Unsynced{plan.uidvalidity, m.uid,         plan.folder.name,
-                    item.ident,       w.last_file(), w.take_unnamed()};
+    return Unsynced{plan.uidvalidity,       m.uid,         plan.folder.name, item.ident, m.size,
+                    std::move(item.header), w.last_file(), w.take_unnamed()};
 }
 
 namespace {
+
+// `file` relative to `base`, as lexically_relative() gives it; a file inside `base` as built
+// by joining names to it needs no walk through the parts of both (this runs per message).
+std::string relative_text(const std::filesystem::path& file, const std::filesystem::path& base) {
+    const auto& f = file.native();
+    const auto& b = base.native();
+    if (f.size() > b.size() + 1 && f.compare(0, b.size(), b) == 0 &&
+        f[b.size()] == std::filesystem::path::preferred_separator && !b.empty() &&
+        b.back() != std::filesystem::path::preferred_separator) {
+        if constexpr (std::is_same_v<std::filesystem::path::value_type, char>)
+            return f.substr(b.size() + 1);
+    }
+    return file.lexically_relative(base).string();
+}
 
 common::Error sync_error(const common::Error& e) {
     return common::make_error("Cannot write the backup to disk: " + e.message, e.code,
@@ -352,7 +396,8 @@ Result<void> Pipeline::sync(formats::Writer& w) {
 
 void Pipeline::count_synced(std::vector<Unsynced>& synced, bool named) {
     m_saved += synced.size();
-    m_unnamed.insert(m_unnamed.end(), synced.begin(), synced.end());
+    m_unnamed.insert(m_unnamed.end(), std::make_move_iterator(synced.begin()),
+                     std::make_move_iterator(synced.end()));
     synced.clear();
     if (named) remember_named();
     m_ctx.synced(m_saved);
@@ -366,6 +411,7 @@ void Pipeline::hand_over() {
     SyncBatch batch{m_ctx.out.take_batch(), std::exchange(m_unsynced, {})};
     std::lock_guard lock(m_sync_mutex);
     m_sync_next = std::move(batch);
+    m_sync_busy = true;
     m_sync_cv.notify_all();
 }
 
@@ -390,18 +436,38 @@ void Pipeline::sync_loop() {
             count_synced(batch.messages, true);
         lock.lock();
         m_syncing = false;
+        m_sync_busy = m_sync_next.has_value();
         m_sync_cv.notify_all();
     }
 }
 
-void Pipeline::stop_sync() {
-    if (!m_sync_thread.joinable()) return;
-    {
-        std::lock_guard lock(m_sync_mutex);
-        m_sync_stop = true;
-        m_sync_cv.notify_all();
+void Pipeline::stop_sync() { stop_thread(m_sync_thread, m_sync_mutex, m_sync_cv, m_sync_stop); }
+
+void Pipeline::spare_loop() {
+    std::unique_lock lock(m_spare_mutex);
+    for (;;) {
+        m_spare_cv.wait(lock, [&] { return m_spares_wanted || m_spares_stop; });
+        if (m_spares_stop) return;
+        m_spares_wanted = false;
+        lock.unlock();
+        m_ctx.out.make_spares(kSpares);
+        lock.lock();
     }
-    m_sync_thread.join();
+}
+
+// After every few messages written: the files they took are made again.
+void Pipeline::want_spares() {
+    if (!m_spare_thread.joinable()) return;
+    std::lock_guard lock(m_spare_mutex);
+    m_spares_wanted = true;
+    m_spare_cv.notify_all();
+}
+
+// The files made ahead and not taken go now, not with the Output.
+void Pipeline::stop_spares() {
+    if (!m_spare_thread.joinable()) return;
+    stop_thread(m_spare_thread, m_spare_mutex, m_spare_cv, m_spares_stop);
+    m_ctx.out.drop_spares();
 }
 
 void Pipeline::remember_named() {
@@ -410,8 +476,9 @@ void Pipeline::remember_named() {
         m_ctx.tally.settle(u.folder, u.uid);
         std::optional<std::string> file;
         if (!u.file.empty())
-            file = m_ctx.out.named(u.file).lexically_relative(m_ctx.request.destination).string();
-        by_folder[u.folder].push_back({u.uidvalidity, u.uid, u.ident, file});
+            file = relative_text(m_ctx.out.named(std::move(u.file)), m_ctx.request.destination);
+        if (u.ident.empty()) u.ident = message_ident(u.size, u.header);
+        by_folder[u.folder].push_back({u.uidvalidity, u.uid, std::move(u.ident), file});
     }
     m_unnamed.clear();
     if (!m_ctx.state) return;

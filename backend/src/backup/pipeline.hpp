@@ -5,6 +5,7 @@
 // message convert on the shared threads, named in the server's order.
 #pragma once
 
+#include <atomic>
 #include <common/result.hpp>
 #include <condition_variable>
 #include <cstdint>
@@ -89,12 +90,17 @@ private:
         std::uint64_t counted = 0;  // bytes of m_bytes this item holds
         // Read from the header on the fetch thread (message()), off the writer's path.
         formats::MessageInfo info;
+        // The message's identity in the state, or, when a sync thread counts the messages, the
+        // (short) header it makes it from there, off the fetch thread's path.
         std::string ident;
+        std::string header;
     };
     // Written but not yet durable, for the next sync.
     struct Unsynced {
         std::uint32_t uidvalidity, uid;
         std::string folder, ident;
+        std::uint64_t size;
+        std::string header;          // to make `ident` from, when it is empty
         std::filesystem::path file;  // as the writer named it; empty when it did not say
         // A file a conversion thread left for the writer thread to name.
         std::optional<formats::Writer::UnnamedFile> unnamed;
@@ -114,7 +120,7 @@ private:
     using Released = std::vector<std::pair<mime::Spool*, std::uint64_t>>;
 
     void push(Item item);
-    static void read_header(Item& item);
+    void read_header(Item& item) const;
     void fail(common::Error why);
     void release(Released& done);
     void loop();
@@ -126,8 +132,10 @@ private:
     void convert_on(std::size_t worker, Converting& c);
     void collect(Clock::time_point& last_sync);
     void sync_now(Clock::time_point& last);
-    std::size_t sync_every() const;  // messages between syncs
-    std::optional<Unsynced> convert(formats::Writer& w, const Item& item);
+    // Whether the messages written since the last sync are to be synced now.
+    bool sync_due(Clock::time_point last_sync) const;
+    // Takes the header `item` keeps for the ident.
+    std::optional<Unsynced> convert(formats::Writer& w, Item& item);
     common::Result<void> sync(formats::Writer& w);
     // The messages of a sync that has finished, in the order written.
     void count_synced(std::vector<Unsynced>& synced, bool named);
@@ -136,6 +144,10 @@ private:
     void wait_for_sync();
     void sync_loop();
     void stop_sync();
+    // Files made ahead for the writer thread (Output::make_spares), on a thread of their own.
+    void spare_loop();
+    void want_spares();
+    void stop_spares();
     // Records what has its final name as saved (for this run and incremental ones).
     void remember_named();
 
@@ -168,7 +180,16 @@ private:
     std::condition_variable m_sync_cv;
     std::optional<SyncBatch> m_sync_next;  // handed over, not taken yet
     bool m_syncing = false;                // the sync thread is syncing one
+    // Either of the two, read by the writer thread without the lock.
+    std::atomic<bool> m_sync_busy{false};
     bool m_sync_stop = false;
+    // Writers on the writer thread alone with a sync thread (EML) write into files another
+    // thread has made: creating a file costs the writer thread as much as filling it.
+    std::thread m_spare_thread;
+    std::mutex m_spare_mutex;
+    std::condition_variable m_spare_cv;
+    bool m_spares_wanted = false;
+    bool m_spares_stop = false;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;

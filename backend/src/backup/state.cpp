@@ -173,9 +173,10 @@ common::Result<void> IncrementalState::record(const StateKey& k,
         (void)exec("ROLLBACK");
         return db_error(m_db, "insert");
     }
+    // A reset keeps the bindings: the key is the same for every row.
+    bind_key(st.s, k);
     for (const auto& row : rows) {
         sqlite3_reset(st.s);
-        bind_key(st.s, k);
         sqlite3_bind_int64(st.s, 5, row.uidvalidity);
         sqlite3_bind_int64(st.s, 6, row.uid);
         sqlite3_bind_text(st.s, 7, row.ident.c_str(), -1, SQLITE_TRANSIENT);

@@ -32,7 +32,9 @@ void MessageFileWriter::name_later(const std::filesystem::path& tmp, const Messa
         m_unnamed = UnnamedFile{tmp, m_dir, message_stem(info), ext};
         return;
     }
-    name_later(tmp, m_out.reserve(m_dir, message_stem(info), ext));
+    std::filesystem::path final = m_out.reserve(m_dir, message_stem(info), ext);
+    m_last = final;
+    m_out.rename_later(tmp, std::move(final));
 }
 
 void MessageFileWriter::name_later(const std::filesystem::path& tmp,

@@ -7,6 +7,8 @@
 #include <common/date_text.hpp>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <type_traits>
 
 #include "formats/new_file.hpp"
 #include "formats/safe_name.hpp"
@@ -68,6 +70,8 @@ std::size_t kept_files_limit() {
     return limit;
 }
 constexpr std::size_t kKeptFolders = 64;
+// Files made ahead (make_spares()) at most: a few, and no more than a quarter of the files.
+std::size_t spares_limit() { return std::min<std::size_t>(64, kept_files_limit() / 4); }
 
 // In the root of a run folder while its run goes on (locked by it): a run folder that holds
 // this mark unlocked belongs to a run that was killed.
@@ -82,6 +86,17 @@ fs::path utf8_path(const std::string& name) {
 std::string utf8_text(const fs::path& p) {
     const std::u8string s = p.u8string();
     return std::string(s.begin(), s.end());
+}
+
+// utf8_text(p.filename()) of a path built by joining a name to a folder; where paths are UTF-8
+// already, without making a path of the name first (this runs several times per message).
+std::string leaf_text(const fs::path& p) {
+    if constexpr (std::is_same_v<fs::path::value_type, char>) {
+        const std::string& s = p.native();
+        return s.substr(s.find_last_of('/') + 1);
+    } else {
+        return utf8_text(p.filename());
+    }
 }
 
 // The temporary names of this program: Output::temp_name()'s and the spools' (mime::Spool).
@@ -105,6 +120,10 @@ platform::File lock_mark(const fs::path& root, bool create) {
 
 }  // namespace
 
+std::size_t Output::descriptors_kept() {
+    return kept_files_limit() + kKeptFolders + spares_limit();
+}
+
 Output::Output(Output&& o) noexcept { *this = std::move(o); }
 
 Output& Output::operator=(Output&& o) noexcept {
@@ -123,6 +142,9 @@ Output& Output::operator=(Output&& o) noexcept {
         m_renames = std::move(o.m_renames);
         m_named_otherwise = std::move(o.m_named_otherwise);
         m_temp_serial = o.m_temp_serial;
+        m_spares = std::move(o.m_spares);
+        m_spare_dir = std::move(o.m_spare_dir);
+        m_spares_in = std::move(o.m_spares_in);
         m_naming_gate = std::move(o.m_naming_gate);
     }
     return *this;
@@ -143,6 +165,7 @@ void Output::remove_temps() {
     }
     m_temps.clear();
     m_open_temps = 0;
+    drop(m_spares);
     if (!m_running.valid()) return;
     if (!left) platform::remove_file(m_root / kRunningMark);
     m_running.close();
@@ -207,28 +230,41 @@ common::Result<fs::path> Output::folder(const std::vector<std::string>& segments
 
 fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std::string& ext) {
     if (m_naming_gate) m_naming_gate();
-    std::lock_guard lock(m_mutex);
-    auto& taken = m_taken[dir.native()];
     std::string safe = safe_component(stem, 140);
     // Extensions can come from a message (an attachment's name): safe like the stem.
     std::string safe_ext = safe_extension(ext, 20);
+    const std::string number_key = common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext);
+    const platform::Folder* folder = find_folder(dir);
+    for (;;) {
+        std::string name = claim_name(dir, safe, safe_ext, number_key);
+        // A name may still be taken by something outside this run. The look on disk is made
+        // outside the lock, the name held meanwhile: a sync renaming in this folder holds the
+        // look up, and must not hold up every other call with it.
+        std::error_code ec;
+        if (!(folder ? folder->has(name) : fs::exists(dir / utf8_path(name), ec)))
+            return dir / utf8_path(name);
+        std::lock_guard lock(m_mutex);
+        m_taken[dir.native()].erase(common::ascii_lower(name));  // this run never took it
+    }
+}
+
+// The first name of "<safe><safe_ext>", "<safe> (2)<safe_ext>"... that this run has not taken,
+// taken now.
+std::string Output::claim_name(const fs::path& dir, const std::string& safe,
+                               const std::string& safe_ext, const std::string& number_key) {
+    std::lock_guard lock(m_mutex);
+    auto& taken = m_taken[dir.native()];
     // Numbers below the one found last for this stem are all taken (names are only ever
     // added): many messages with one date and subject do not try them all again.
-    int& next = m_next_number[dir.native()]
-                             [common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext)];
+    int& next = m_next_number[dir.native()][number_key];
     for (int n = std::max(next, 1);; ++n) {
         ++m_probes;
         std::string name =
             n == 1 ? safe + safe_ext : safe + " (" + std::to_string(n) + ")" + safe_ext;
         // Windows folds case: "A.eml" and "a.eml" are one file there.
-        if (taken.count(common::ascii_lower(name))) continue;
-        // A name may still be taken by something outside this run.
-        const platform::Folder* folder = kept_folder(dir);
-        std::error_code ec;
-        if (folder ? folder->has(name) : fs::exists(dir / utf8_path(name), ec)) continue;
-        taken.insert(common::ascii_lower(name));
+        if (!taken.insert(common::ascii_lower(name)).second) continue;
         next = n + 1;
-        return dir / utf8_path(name);
+        return name;
     }
 }
 
@@ -274,21 +310,32 @@ common::Result<fs::path> Output::write_temp(const fs::path& dir, std::string_vie
 common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& fill) {
     fs::path tmp;
     const platform::Folder* folder = nullptr;
+    platform::File file;
     {
         std::lock_guard lock(m_mutex);
-        tmp = next_temp(dir);
-        folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
+        if (m_spare_dir.native() != dir.native()) m_spare_dir = dir;
+        if (!m_spares.empty() && m_spares_in.native() == dir.native()) {
+            tmp = std::move(m_spares.back().path);
+            file = std::move(m_spares.back().file);
+            m_spares.pop_back();
+            m_temps[tmp.native()].path = tmp;
+        } else {
+            tmp = next_temp(dir);
+            folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
+        }
     }
     // Writers on several threads fill their files at once, outside the lock.
-    auto file = folder ? folder->create_new(utf8_text(tmp.filename()), platform::Access::write)
-                       : platform::File::create_new(tmp, platform::Access::write);
+    if (!file.valid()) {
+        file = folder ? folder->create_new(leaf_text(tmp), platform::Access::write)
+                      : platform::File::create_new(tmp, platform::Access::write);
+    }
     if (!file.valid()) return file_error("create", tmp);
     auto r = fill(file, tmp);
     std::unique_lock lock(m_mutex);
     if (r && m_open_temps < kept_files_limit()) {
         // A sync that ran while it was being created may have let the name go: it is back.
         Temp& temp = m_temps[tmp.native()];
-        temp.path = tmp;
+        if (temp.path.empty()) temp.path = tmp;
         temp.file = std::move(file);
         ++m_open_temps;
         return tmp;
@@ -303,6 +350,59 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
     return tmp;
 }
 
+std::size_t Output::make_spares(std::size_t count) {
+    fs::path dir;
+    const platform::Folder* folder = nullptr;
+    std::vector<Temp> old;
+    std::size_t have = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        folder = kept_folder(m_spare_dir);
+        if (m_spares_in.native() != m_spare_dir.native()) {
+            old.swap(m_spares);
+            m_spares_in = m_spare_dir;
+        }
+        dir = m_spares_in;
+        have = m_spares.size();
+    }
+    drop(old);
+    std::size_t made = 0;
+    for (; folder && have + made < std::min(count, spares_limit()); ++made) {
+        fs::path tmp;
+        {
+            std::lock_guard lock(m_mutex);
+            tmp = dir / (".parcelo-" + std::to_string(++m_temp_serial) + ".part");
+        }
+        Temp spare{tmp, folder->create_new(leaf_text(tmp), platform::Access::write)};
+        if (!spare.file.valid()) break;  // the writing will meet the same and say so
+        std::lock_guard lock(m_mutex);
+        if (m_spare_dir.native() != dir.native()) {  // the writing has gone on to another folder
+            old.push_back(std::move(spare));
+            break;
+        }
+        m_spares.push_back(std::move(spare));
+    }
+    drop(old);
+    return made;
+}
+
+void Output::drop_spares() {
+    std::vector<Temp> spares;
+    {
+        std::lock_guard lock(m_mutex);
+        spares.swap(m_spares);
+    }
+    drop(spares);
+}
+
+void Output::drop(std::vector<Temp>& spares) {
+    for (auto& spare : spares) {
+        spare.file.close();
+        platform::remove_file(spare.path);
+    }
+    spares.clear();
+}
+
 platform::File Output::open_temp(const fs::path& tmp) {
     const platform::Folder* folder = nullptr;
     {
@@ -310,12 +410,12 @@ platform::File Output::open_temp(const fs::path& tmp) {
         ++m_reopened;
         folder = kept_folder(tmp.parent_path());
     }
-    return folder ? folder->open_read(utf8_text(tmp.filename())) : platform::File::open_read(tmp);
+    return folder ? folder->open_read(leaf_text(tmp)) : platform::File::open_read(tmp);
 }
 
 bool Output::rename_noreplace(const platform::Folder* folder, const fs::path& from,
                               const fs::path& to) const {
-    return folder ? folder->rename_noreplace(utf8_text(from.filename()), utf8_text(to.filename()))
+    return folder ? folder->rename_noreplace(leaf_text(from), leaf_text(to))
                   : platform::rename_noreplace(from, to);
 }
 
@@ -337,7 +437,7 @@ void Output::rename_later(fs::path tmp, fs::path final) {
     m_renames.emplace_back(std::move(tmp), std::move(final));
 }
 
-fs::path Output::named(const fs::path& final) const {
+fs::path Output::named(fs::path final) const {
     std::lock_guard lock(m_mutex);
     auto it = m_named_otherwise.find(final.native());
     return it == m_named_otherwise.end() ? final : it->second;

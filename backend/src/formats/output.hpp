@@ -46,6 +46,9 @@ public:
     ~Output();
 
     const std::filesystem::path& root() const { return m_root; }
+    // Descriptors an Output keeps open at most (files between their write and their sync, and
+    // the run's folders).
+    static std::size_t descriptors_kept();
 
     // The folder for a mail folder's path segments (each made safe), created when missing.
     common::Result<std::filesystem::path> folder(const std::vector<std::string>& segments);
@@ -64,10 +67,17 @@ public:
     // write_temp() with `bytes` as the whole content.
     common::Result<std::filesystem::path> write_temp(const std::filesystem::path& dir,
                                                      std::string_view bytes);
+    // Empty temporary files made ahead, each kept open, for the next write_temp() calls in the
+    // folder the last one wrote in: there a write takes one and creates no file of its own. For
+    // a thread beside the writing: tops them up to `count` (at most 64, fewer where the process
+    // may open few files) and lets go those of another folder; how many it made. What is not
+    // taken goes with drop_spares() or with the Output.
+    std::size_t make_spares(std::size_t count);
+    void drop_spares();
     // Gives `tmp` the name `final` at the next sync().
     void rename_later(std::filesystem::path tmp, std::filesystem::path final);
     // The name a sync() gave to what was to be named `final` (another when it was taken).
-    std::filesystem::path named(const std::filesystem::path& final) const;
+    std::filesystem::path named(std::filesystem::path final) const;
     common::Result<void> sync();
 
     // What one sync() makes durable: the temporary files handed out so far, their renames and
@@ -103,6 +113,9 @@ private:
     // With m_mutex held: the next temporary name in `dir`, and `dir` when it is kept open.
     std::filesystem::path next_temp(const std::filesystem::path& dir);
     const platform::Folder* kept_folder(const std::filesystem::path& dir) const;
+    // Taking the lock: the next name of a stem in `dir` not taken yet, now taken.
+    std::string claim_name(const std::filesystem::path& dir, const std::string& safe,
+                           const std::string& safe_ext, const std::string& number_key);
     // kept_folder() taking the lock: a kept folder stays until the Output goes.
     const platform::Folder* find_folder(const std::filesystem::path& dir) const;
     void keep_folder(const std::filesystem::path& dir);
@@ -121,6 +134,7 @@ private:
     common::Result<void> flush_folders(const std::set<std::filesystem::path>& dirs);
     void give_back(Batch& batch);
     void remove_temps();
+    static void drop(std::vector<Temp>& spares);  // closes and removes them
 
     std::filesystem::path m_root;
     platform::File m_running;                      // the run's mark, locked while the Output lives
@@ -136,6 +150,9 @@ private:
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_renames;
     std::map<Key, std::filesystem::path> m_named_otherwise;
     std::uint64_t m_temp_serial = 0;
+    std::vector<Temp> m_spares;  // made ahead in m_spares_in, not handed out yet
+    std::filesystem::path m_spares_in;
+    std::filesystem::path m_spare_dir;  // where write_temp() wrote last: where to make them
     std::function<void()> m_naming_gate;
     mutable std::mutex m_mutex;  // guards the members above, not moved with them
 };

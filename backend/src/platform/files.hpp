@@ -116,6 +116,11 @@ bool remove_file(const std::filesystem::path& path);
 // How many descriptors this process may have open at once (the soft RLIMIT_NOFILE; Windows: the
 // C runtime's 8192).
 std::size_t open_files_limit();
+// Makes room for `count` descriptors (at most open_files_limit()) in the process's table now.
+// Growing it in a process with several threads waits for all of them to pass a quiescent point
+// (milliseconds on a busy machine); the thread that opens the next file past its size would
+// wait instead. Windows: nothing (handles have no such table).
+void reserve_descriptors(std::size_t count);
 // restrict_to_owner() by name (chmod 0600). Windows: nothing.
 bool restrict_to_owner(const std::filesystem::path& path);
 

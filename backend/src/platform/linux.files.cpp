@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -129,6 +130,17 @@ std::size_t open_files_limit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// A duplicate at the top of the range grows the table to hold it, and every descriptor below.
+void reserve_descriptors(std::size_t count) {
+    count = std::min(count, open_files_limit());
+    if (count < 2) return;
+    int any = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (any < 0) return;
+    int top = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+    if (top >= 0) ::close(top);
+    ::close(any);
 }
 
 bool restrict_to_owner(const std::filesystem::path& path) {

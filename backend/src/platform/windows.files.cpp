@@ -221,6 +221,8 @@ bool remove_file(const std::filesystem::path& path) {
 
 std::size_t open_files_limit() { return 8192; }
 
+void reserve_descriptors(std::size_t) {}
+
 bool restrict_to_owner(const std::filesystem::path&) { return true; }
 
 common::Result<void> probe_writable(const std::filesystem::path& folder,

@@ -202,6 +202,61 @@ TEST(Output, FlushesWhatItWroteWithoutOpeningItAgain) {
     EXPECT_EQ(files, static_cast<std::size_t>(kMany));
 }
 
+// The temporary files of one folder's ".parcelo-" names, as they are on disk.
+std::size_t temporary_files(const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        n += e.path().filename().string().rfind(".parcelo-", 0) == 0;
+    return n;
+}
+
+// Files made ahead serve the writes in the folder written last, each with its bytes and name; a
+// folder written in afterwards gets its own and those of the other go; none that was not taken
+// is left, whether they are let go or go with the Output, and a failed write leaves none.
+TEST(Output, WritesIntoFilesMadeAheadAndLeavesNoneUnused) {
+    TempDir dest;
+    fs::path inbox, sent;
+    {
+        auto out = Output::create(dest, "x", std::chrono::system_clock::now());
+        ASSERT_TRUE(out.ok());
+        inbox = *out->folder({"INBOX"});
+        sent = *out->folder({"Sent"});
+        auto save = [&](const fs::path& dir, const std::string& name) {
+            auto tmp = out->write_temp(dir, "message " + name);
+            ASSERT_TRUE(tmp.ok()) << tmp.error().message;
+            out->rename_later(*tmp, out->reserve(dir, name, ".eml"));
+        };
+        EXPECT_EQ(out->make_spares(8), 0u) << "no folder written in yet";
+        save(inbox, "a");
+        EXPECT_EQ(out->make_spares(8), 8u);
+        EXPECT_EQ(temporary_files(inbox), 9u);
+        for (const char* name : {"b", "c", "d"}) save(inbox, name);
+        EXPECT_EQ(out->make_spares(8), 3u) << "topped up";
+        auto failed = out->write_temp(
+            inbox, [](int) -> common::Result<void> { return common::make_error("no"); });
+        ASSERT_FALSE(failed.ok());
+        ASSERT_TRUE(out->sync().ok());
+        EXPECT_EQ(temporary_files(inbox), 7u);
+        save(sent, "e");
+        EXPECT_EQ(out->make_spares(8), 8u);
+        EXPECT_EQ(temporary_files(inbox), 0u);
+        const std::size_t most = 8 + out->make_spares(1000);
+        EXPECT_LE(most, 64u);
+        save(sent, "f");
+        ASSERT_TRUE(out->sync().ok());
+        EXPECT_EQ(temporary_files(sent), most - 1);
+        out->drop_spares();
+        EXPECT_EQ(temporary_files(sent), 0u);
+        out->make_spares(8);
+        EXPECT_EQ(temporary_files(sent), 8u);
+    }
+    EXPECT_EQ(temporary_files(sent), 0u) << "the unused go with the Output";
+    for (const char* name : {"a", "b", "c", "d"})
+        EXPECT_EQ(slurp(inbox / (std::string(name) + ".eml")), std::string("message ") + name);
+    EXPECT_EQ(slurp(sent / "e.eml"), "message e");
+    EXPECT_EQ(slurp(sent / "f.eml"), "message f");
+}
+
 // A batch is synced on one thread while the next messages' files are written on another: the
 // batch names only its own files, and gives back what it did not name (all of it when it
 // fails), so that it goes with the Output and no final name points at a file that was never

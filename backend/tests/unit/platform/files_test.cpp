@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include "platform/folders.hpp"
 
@@ -151,6 +154,34 @@ TEST_F(PlatformFiles, AFolderIsMadeOnceAndSynced) {
     EXPECT_TRUE(f.sync());
     EXPECT_FALSE(Folder::open(m_dir / "missing").valid());
 }
+
+#ifdef __linux__
+// The process's descriptor table as the kernel reports it: its size ("FDSize") and how many
+// descriptors are open.
+std::pair<std::size_t, std::size_t> descriptor_table() {
+    std::ifstream status("/proc/self/status");
+    std::size_t size = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("FDSize:", 0) == 0) size = std::stoul(line.substr(7));
+    auto open = static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    return {size, open};
+}
+
+// Room made ahead is there for the files opened later, and takes no descriptor of its own; a
+// count beyond what the process may open is cut to that.
+TEST_F(PlatformFiles, RoomForDescriptorsIsMadeAhead) {
+    auto [size_before, open_before] = descriptor_table();
+    const std::size_t want = std::min(open_files_limit(), size_before * 4);
+    if (want <= size_before) GTEST_SKIP() << "the table may grow no further";
+    reserve_descriptors(want);
+    auto [size_after, open_after] = descriptor_table();
+    EXPECT_GE(size_after, want);
+    EXPECT_EQ(open_after, open_before);
+    reserve_descriptors(open_files_limit() * 2);
+    EXPECT_EQ(descriptor_table().second, open_before);
+}
+#endif
 
 }  // namespace
 }  // namespace parcelo::platform
