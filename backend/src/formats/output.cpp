@@ -90,8 +90,11 @@ std::string utf8_text(const fs::path& p) {
 
 // utf8_text(p.filename()) of a path built by joining a name to a folder; where paths are UTF-8
 // already, without making a path of the name first (this runs several times per message).
-std::string leaf_text(const fs::path& p) {
-    if constexpr (std::is_same_v<fs::path::value_type, char>) {
+// A template, so that the branch for the other kind of path is not compiled (Windows' paths
+// are UTF-16).
+template <class Path>
+std::string leaf_text(const Path& p) {
+    if constexpr (std::is_same_v<typename Path::value_type, char>) {
         const std::string& s = p.native();
         return s.substr(s.find_last_of('/') + 1);
     } else {
