@@ -54,7 +54,7 @@ void append_hex4(std::string& out, unsigned v) {
 
 // The font's PostScript name, only the characters a PDF name keeps plainly.
 std::string postscript_name(hb_face_t* face) {
-    char buf[128];
+    char buf[128] = "";
     unsigned size = sizeof buf;
     hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &size, buf);
     std::string out;
