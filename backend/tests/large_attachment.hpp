@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "formats/writer.hpp"
+#include "mime/message.hpp"
 #include "mime/spool.hpp"
 
 namespace large_attachment {
@@ -84,6 +86,35 @@ inline bool reset_peak() {
     out << "5";
     out.flush();
     return static_cast<bool>(out);
+}
+
+// What one writer did with the message: the attachment's SHA-256, how much the process's peak
+// memory rose above what was resident before, and the writer's answer.
+struct Added {
+    std::string sha;
+    std::size_t grown_kb = 0;
+    common::Result<void> result;
+};
+
+// Adds the message to `w` (begun on a folder) from a spool that spills beside the output at
+// `root`, measuring the peak across add_message, and across sync() too when `with_sync` (a
+// writer that writes its tables at the commit).
+inline Added add_measured(parcelo::formats::Writer& w, const std::filesystem::path& root,
+                          bool with_sync) {
+    Added added;
+    parcelo::mime::Spool spool(root);
+    added.sha = fill_spool(spool);
+    EXPECT_FALSE(spool.in_memory());
+    parcelo::formats::MessageInfo info;
+    info.uid = 1;
+    info.internal_date = 1578391200;
+    info.header = parcelo::mime::parse_header_info(spool.header());
+    EXPECT_TRUE(reset_peak()) << "/proc/self/clear_refs is not writable";
+    const std::size_t before = status_kb("VmRSS:");
+    added.result = w.add_message(info, spool);
+    if (added.result && with_sync) added.result = w.sync();
+    added.grown_kb = status_kb("VmHWM:") - before;
+    return added;
 }
 
 }  // namespace large_attachment

@@ -46,11 +46,13 @@ void File::object(std::uint32_t n, std::string_view body) {
 }
 
 void File::stream(std::uint32_t n, std::string_view entries, std::string_view data) {
-    libdeflate_compressor* c = thread_compressor();
-    std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
-    if (m_deflated.size() < bound) m_deflated.resize(bound);
-    std::size_t size =
-        c ? libdeflate_zlib_compress(c, data.data(), data.size(), m_deflated.data(), bound) : 0;
+    // Without a compressor (no memory for one) the stream goes as it is.
+    std::size_t size = 0;
+    if (libdeflate_compressor* c = thread_compressor()) {
+        std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
+        if (m_deflated.size() < bound) m_deflated.resize(bound);
+        size = libdeflate_zlib_compress(c, data.data(), data.size(), m_deflated.data(), bound);
+    }
     begin(n);
     m_out += "<< /Length ";
     m_out += std::to_string(size ? size : data.size());

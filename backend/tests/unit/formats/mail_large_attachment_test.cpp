@@ -3,10 +3,10 @@
 // peak memory stays within a bound in the size of the attachment.
 #include <gtest/gtest.h>
 
-#include "formats_office_messages.hpp"
-#include "large_attachment.hpp"
 #include "formats/html.hpp"
 #include "formats/mht.hpp"
+#include "formats_office_messages.hpp"
+#include "large_attachment.hpp"
 
 namespace parcelo::formats {
 std::unique_ptr<Writer> make_pst_writer(Output& output, const WriterOptions& options);
@@ -62,28 +62,15 @@ TEST_P(LargeAttachmentCarried, ReaderGetsTheBytesAndMemoryStaysWithinBound) {
     opts.account = "user@example.com";
     auto w = c.make(*out, opts);
     ASSERT_TRUE(w->begin_folder({"INBOX", {"INBOX"}}));
-    std::string sha;
-    {
-        mime::Spool spool(out->root());
-        sha = la::fill_spool(spool);
-        ASSERT_FALSE(spool.in_memory());
-        formats::MessageInfo info;
-        info.uid = 1;
-        info.internal_date = 1578391200;
-        info.header = mime::parse_header_info(spool.header());
-        ASSERT_TRUE(la::reset_peak()) << "/proc/self/clear_refs is not writable";
-        const std::size_t before = la::status_kb("VmRSS:");
-        auto r = w->add_message(info, spool);
-        if (r) r = w->sync();  // PST writes its tables at the commit
-        const std::size_t grown = la::status_kb("VmHWM:") - before;
-        ASSERT_TRUE(r) << r.error().message;
+    auto added = la::add_measured(*w, out->root(), /*with_sync=*/true);
+    const std::size_t grown = added.grown_kb;
+    ASSERT_TRUE(added.result) << added.result.error().message;
 #ifndef __SANITIZE_ADDRESS__  // which holds freed blocks back on purpose
-        EXPECT_LE(grown * 1024.0, c.peak_in_attachments * la::kAttachment)
-            << c.kind << " peaked " << grown / 1024 << " MiB above where it started";
+    EXPECT_LE(grown * 1024.0, c.peak_in_attachments * la::kAttachment)
+        << c.kind << " peaked " << grown / 1024 << " MiB above where it started";
 #else
-        (void)grown;
+    (void)grown;
 #endif
-    }
     ASSERT_TRUE(w->end_folder());
     ASSERT_TRUE(w->finish());
     ASSERT_TRUE(w->sync());
@@ -94,7 +81,7 @@ TEST_P(LargeAttachmentCarried, ReaderGetsTheBytesAndMemoryStaysWithinBound) {
                         c.kind + " " + ot::quote(out->root().string()) + " " +
                         ot::quote((dir.path() / "work").string()));
     ASSERT_EQ(read.rc, 0) << read.out;
-    EXPECT_EQ(read.out, std::to_string(la::kAttachment) + " " + sha + "\n");
+    EXPECT_EQ(read.out, std::to_string(la::kAttachment) + " " + added.sha + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, LargeAttachmentCarried,

@@ -3,21 +3,18 @@
 // and the writer's peak memory stays within a bound in the size of the attachment.
 #include <gtest/gtest.h>
 
-#include "formats_office_messages.hpp"
-#include "large_attachment.hpp"
 #include "formats/doc.hpp"
 #include "formats/docx.hpp"
 #include "formats/msg.hpp"
+#include "formats_office_messages.hpp"
+#include "large_attachment.hpp"
 
 namespace ot = office_test;
 using namespace parcelo;
 
 namespace {
 
-using large_attachment::fill_spool;
 using large_attachment::kAttachment;
-using large_attachment::reset_peak;
-using large_attachment::status_kb;
 
 // Prints what the reader finds: for MSG the first attachment's length and SHA-256 (olefile in
 // strict mode), for DOCX and DOC the document's text.
@@ -64,23 +61,11 @@ TEST_P(LargeAttachment, ReadersFindItAndMemoryStaysWithinBound) {
     opts.account = "user@example.com";
     auto w = c.make(*out, opts);
     ASSERT_TRUE(w->begin_folder({"INBOX", {"INBOX"}}));
-    std::string sha;
-    {
-        mime::Spool spool(out->root());
-        sha = fill_spool(spool);
-        ASSERT_FALSE(spool.in_memory());
-        formats::MessageInfo info;
-        info.uid = 1;
-        info.internal_date = 1578391200;
-        info.header = mime::parse_header_info(spool.header());
-        ASSERT_TRUE(reset_peak()) << "/proc/self/clear_refs is not writable";
-        const std::size_t before = status_kb("VmRSS:");
-        auto r = w->add_message(info, spool);
-        const std::size_t grown = status_kb("VmHWM:") - before;
-        ASSERT_TRUE(r) << r.error().message;
-        EXPECT_LE(grown * 1024.0, c.peak_in_attachments * kAttachment)
-            << c.kind << " peaked " << grown / 1024 << " MiB above where it started";
-    }
+    auto added = large_attachment::add_measured(*w, out->root(), /*with_sync=*/false);
+    const std::size_t grown = added.grown_kb;
+    ASSERT_TRUE(added.result) << added.result.error().message;
+    EXPECT_LE(grown * 1024.0, c.peak_in_attachments * kAttachment)
+        << c.kind << " peaked " << grown / 1024 << " MiB above where it started";
     ASSERT_TRUE(w->end_folder());
     ASSERT_TRUE(w->finish());
     ASSERT_TRUE(w->sync());
@@ -92,7 +77,7 @@ TEST_P(LargeAttachment, ReadersFindItAndMemoryStaysWithinBound) {
                         c.kind + " " + ot::quote(files[0].string()));
     ASSERT_EQ(read.rc, 0) << read.out;
     if (module) {
-        EXPECT_EQ(read.out, std::to_string(kAttachment) + " " + sha + "\n");
+        EXPECT_EQ(read.out, std::to_string(kAttachment) + " " + added.sha + "\n");
     } else {
         EXPECT_NE(read.out.find("big.bin (40.0 MB)"), std::string::npos) << read.out;
         EXPECT_NE(read.out.find("See the file."), std::string::npos) << read.out;
