@@ -642,5 +642,31 @@ TEST_F(PdfFixture, ThreadsAtOnceWriteWhatOneThreadWrites) {
         EXPECT_EQ(seen_in(root / ("thread-" + std::to_string(t))), alone) << "thread " << t;
     }
 }
+// A word longer than a line is broken at the same place every time, however many threads lay
+// out text at once: in this message of the test mail package a link wraps where Pango, asked to
+// add hyphens, chose one break or another from run to run (up to one PDF in five differed).
+TEST_F(PdfFixture, AWordLongerThanALineBreaksTheSameWhateverTheThreads) {
+    const fs::path link_mail =
+        "/usr/share/gocode/src/github.com/gatherstars-com/jwz/test/testdata/ham/"
+        "2059.69f72dcafe2f8c1b4ac35a6903c3ce95.eml";
+    if (!fs::exists(link_mail)) GTEST_SKIP() << "the test mail package is missing";
+    const std::vector<std::string> copies(40, slurp(link_mail));
+    constexpr std::size_t kThreads = 12;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back(
+            [&, t] { save_round(root / ("thread-" + std::to_string(t)), copies, 0); });
+    }
+    for (auto& t : threads) t.join();
+    std::map<std::string, std::size_t> made;  // bytes -> how many files have them
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.path().extension() == ".pdf") ++made[slurp(e.path())];
+    }
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.size(), 1u) << "the same message gave " << made.size() << " different PDFs";
+    std::size_t files = 0;
+    for (const auto& [bytes, n] : made) files += n;
+    EXPECT_EQ(files, kThreads * copies.size());
+}
 }  // namespace
 }  // namespace parcelo::formats

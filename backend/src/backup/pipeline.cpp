@@ -61,6 +61,10 @@ void wait_for_naming_turn() {
     t_turn->held = true;
 }
 
+// What a conversion thread writes and names belongs to its message: no sync may touch it before
+// the writer thread has taken that message (Output's owner; the writer thread's own work is 0).
+std::uint64_t file_owner() { return t_turn ? t_turn->ticket + 1 : 0; }
+
 }  // namespace
 
 Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
@@ -72,6 +76,7 @@ Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
         m_workers = std::make_unique<WorkerPool::Queue>(WorkerPool::shared());
         m_copies.resize(WorkerPool::shared().size());
         m_ctx.out.set_naming_gate(wait_for_naming_turn);
+        m_ctx.out.set_owner(file_owner);
     }
     // Such a writer's sync is the Output's alone: it can run beside the next messages' writing.
     if (dynamic_cast<formats::MessageFileWriter*>(&m_writer)) {
@@ -86,7 +91,10 @@ Pipeline::~Pipeline() {
     stop_spares();
     stop_sync();
     m_workers.reset();
-    if (!m_copies.empty()) m_ctx.out.set_naming_gate({});
+    if (!m_copies.empty()) {
+        m_ctx.out.set_naming_gate({});
+        m_ctx.out.set_owner({});
+    }
 }
 
 mime::Spool* Pipeline::acquire() {
@@ -192,20 +200,26 @@ void Pipeline::loop() {
                 return m_queue.size() >= kBatch ||
                        (!m_queue.empty() && m_queue.back().kind != Item::Message);
             });
-            if (m_queue.empty())
+            // While messages are being converted, what is done is taken every few milliseconds.
+            if (m_queue.empty() && m_converting.empty())
                 m_cv.wait_for(lock, kSyncInterval, [&] { return !m_queue.empty(); });
             batch.swap(m_queue);
             stopped = m_error.has_value();
         }
         if (batch.empty()) {
-            if (!stopped && !m_unsynced.empty()) sync_now(last_sync);
+            collect(last_sync, done, false);
+            if (!stopped && m_converting.empty() && !m_unsynced.empty()) sync_now(last_sync);
+            release(done);
             continue;
         }
         for (auto& item : batch) {
             if (!stopped) stopped = failed();
             if (item.kind == Item::Message && m_workers) {
-                if (!stopped) dispatch(item);
-                done.emplace_back(item.spool, item.counted);
+                if (stopped) {
+                    done.emplace_back(item.spool, item.counted);
+                } else {
+                    dispatch(std::move(item));
+                }
                 continue;
             }
             if (item.kind == Item::Message) {
@@ -218,12 +232,13 @@ void Pipeline::loop() {
                 if (!stopped && sync_due(last_sync)) sync_now(last_sync);
                 continue;
             }
-            collect(last_sync);
+            // A folder's begin or end, and the finish, come after all of its messages.
+            collect(last_sync, done, true);
             release(done);
             if (!control(item, stopped, last_sync)) return;
         }
-        collect(last_sync);
         batch.clear();
+        collect(last_sync, done, false);
         release(done);
     }
 }
@@ -264,8 +279,8 @@ void Pipeline::commit(std::optional<Unsynced> saved) {
     m_unsynced.push_back(std::move(*saved));
 }
 
-void Pipeline::dispatch(Item& item) {
-    m_converting.push_back({&item, m_turns.ticket(), std::nullopt, false});
+void Pipeline::dispatch(Item item) {
+    m_converting.push_back({std::move(item), m_turns.ticket(), std::nullopt, false});
     Converting* c = &m_converting.back();
     m_workers->submit([this, c](std::size_t worker) { convert_on(worker, *c); });
 }
@@ -275,7 +290,7 @@ void Pipeline::convert_on(std::size_t worker, Converting& c) {
     Turn turn{&m_turns, c.ticket};
     t_turn = &turn;
     std::optional<Unsynced> saved;
-    Item& item = *c.item;
+    Item& item = c.item;
     Copy& copy = m_copies[worker];
     if (!copy.writer) {
         copy.writer = m_copy();
@@ -300,19 +315,24 @@ void Pipeline::convert_on(std::size_t worker, Converting& c) {
     m_converted.notify_all();
 }
 
-// Takes what the conversion threads made, in the server's order, once all are done.
-// A sync names every file handed to the Output so far, so none may run before the last
-// conversion has been taken: a later message's file would get its final name while the
-// message is not yet counted, and a stop before the next sync would never count it.
-void Pipeline::collect(Clock::time_point& last_sync) {
-    for (auto& c : m_converting) {
+// Takes what the conversion threads made, in the server's order: every message when `all`
+// (waiting for each), else those done before the first that is not. The conversions go on
+// meanwhile; a sync touches only the files of the messages taken (Output's owners).
+void Pipeline::collect(Clock::time_point& last_sync, Released& done, bool all) {
+    while (!m_converting.empty()) {
+        Converting& c = m_converting.front();
         {
             std::unique_lock lock(m_converted_mutex);
-            m_converted.wait(lock, [&] { return c.done; });
+            if (all)
+                m_converted.wait(lock, [&] { return c.done; });
+            else if (!c.done)
+                break;
         }
         commit(std::move(c.saved));
+        m_committed = c.ticket + 1;
+        done.emplace_back(c.item.spool, c.item.counted);
+        m_converting.pop_front();
     }
-    m_converting.clear();
     if (failed()) return;
     if (sync_due(last_sync)) sync_now(last_sync);
 }
@@ -408,7 +428,8 @@ void Pipeline::count_synced(std::vector<Unsynced>& synced, bool named) {
 void Pipeline::hand_over() {
     wait_for_sync();
     if (failed()) return;
-    SyncBatch batch{m_ctx.out.take_batch(), std::exchange(m_unsynced, {})};
+    SyncBatch batch{m_ctx.out.take_batch(m_workers ? m_committed : formats::Output::kEveryMessage),
+                    std::exchange(m_unsynced, {})};
     std::lock_guard lock(m_sync_mutex);
     m_sync_next = std::move(batch);
     m_sync_busy = true;

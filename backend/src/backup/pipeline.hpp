@@ -107,7 +107,7 @@ private:
     };
     // A message on a conversion thread; the writer thread takes the outcomes in order.
     struct Converting {
-        Item* item;
+        Item item;
         std::uint64_t ticket;
         std::optional<Unsynced> saved;
         bool done = false;
@@ -128,9 +128,10 @@ private:
     // loop ends.
     bool control(const Item& item, bool stopped, Clock::time_point& last_sync);
     void commit(std::optional<Unsynced> saved);
-    void dispatch(Item& item);
+    void dispatch(Item item);
     void convert_on(std::size_t worker, Converting& c);
-    void collect(Clock::time_point& last_sync);
+    // Adds the spools of the messages taken to `done`.
+    void collect(Clock::time_point& last_sync, Released& done, bool all);
     void sync_now(Clock::time_point& last);
     // Whether the messages written since the last sync are to be synced now.
     bool sync_due(Clock::time_point last_sync) const;
@@ -160,6 +161,7 @@ private:
     std::uint64_t m_folder_serial = 0;
     Turns m_turns;
     std::deque<Converting> m_converting;  // the writer thread's
+    std::uint64_t m_committed = 0;        // Output's owners up to this one taken from it
     std::mutex m_converted_mutex;
     std::condition_variable m_converted;
     // The writer thread's (the last two the sync thread's when there is one): what is written,

@@ -149,6 +149,7 @@ Output& Output::operator=(Output&& o) noexcept {
         m_spare_dir = std::move(o.m_spare_dir);
         m_spares_in = std::move(o.m_spares_in);
         m_naming_gate = std::move(o.m_naming_gate);
+        m_owner = std::move(o.m_owner);
     }
     return *this;
 }
@@ -272,13 +273,16 @@ std::string Output::claim_name(const fs::path& dir, const std::string& safe,
 }
 
 fs::path Output::temp_name(const fs::path& dir) {
+    std::uint64_t by = owner();
     std::lock_guard lock(m_mutex);
-    return next_temp(dir);
+    return next_temp(dir, by);
 }
 
-fs::path Output::next_temp(const fs::path& dir) {
+fs::path Output::next_temp(const fs::path& dir, std::uint64_t by) {
     fs::path p = dir / (".parcelo-" + std::to_string(++m_temp_serial) + ".part");
-    m_temps[p.native()].path = p;
+    Temp& temp = m_temps[p.native()];
+    temp.path = p;
+    temp.owner = by;
     return p;
 }
 
@@ -314,6 +318,7 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
     fs::path tmp;
     const platform::Folder* folder = nullptr;
     platform::File file;
+    std::uint64_t by = owner();
     {
         std::lock_guard lock(m_mutex);
         if (m_spare_dir.native() != dir.native()) m_spare_dir = dir;
@@ -321,9 +326,11 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
             tmp = std::move(m_spares.back().path);
             file = std::move(m_spares.back().file);
             m_spares.pop_back();
-            m_temps[tmp.native()].path = tmp;
+            Temp& temp = m_temps[tmp.native()];
+            temp.path = tmp;
+            temp.owner = by;
         } else {
-            tmp = next_temp(dir);
+            tmp = next_temp(dir, by);
             folder = kept_folder(dir);  // kept until the Output goes: safe outside the lock
         }
     }
@@ -339,6 +346,7 @@ common::Result<fs::path> Output::fill_temp(const fs::path& dir, const FillTemp& 
         // A sync that ran while it was being created may have let the name go: it is back.
         Temp& temp = m_temps[tmp.native()];
         if (temp.path.empty()) temp.path = tmp;
+        temp.owner = by;
         temp.file = std::move(file);
         ++m_open_temps;
         return tmp;
@@ -436,8 +444,9 @@ common::Result<fs::path> Output::rename_as_next(const fs::path& tmp, const fs::p
 }
 
 void Output::rename_later(fs::path tmp, fs::path final) {
+    std::uint64_t by = owner();
     std::lock_guard lock(m_mutex);
-    m_renames.emplace_back(std::move(tmp), std::move(final));
+    m_renames.push_back({std::move(tmp), std::move(final), by});
 }
 
 fs::path Output::named(fs::path final) const {
@@ -451,11 +460,20 @@ common::Result<void> Output::sync() {
     return sync(batch);
 }
 
-Output::Batch Output::take_batch() {
+Output::Batch Output::take_batch(std::uint64_t through) {
     Batch batch;
+    auto taken = [&](std::uint64_t owner) { return owner == 0 || owner <= through; };
     std::lock_guard lock(m_mutex);
-    batch.m_temps.swap(m_temps);
-    batch.m_renames.swap(m_renames);
+    for (auto it = m_temps.begin(); it != m_temps.end();) {
+        auto at = it++;
+        if (taken(at->second.owner)) batch.m_temps.insert(m_temps.extract(at));
+    }
+    // The renames stay in the order given, those left behind too.
+    auto later = std::stable_partition(m_renames.begin(), m_renames.end(),
+                                       [&](const Rename& r) { return taken(r.owner); });
+    batch.m_renames.assign(std::make_move_iterator(m_renames.begin()),
+                           std::make_move_iterator(later));
+    m_renames.erase(m_renames.begin(), later);
     batch.m_new_dirs.swap(m_new_dirs);
     for (const auto& [key, temp] : batch.m_temps) batch.m_open += temp.file.valid();
     return batch;
@@ -479,7 +497,7 @@ common::Result<void> Output::rename_all(Batch& batch, std::set<fs::path>& dirs) 
     // Most renames stay in the folder of the one before: its path is worked out once.
     fs::path dir;
     const platform::Folder* folder = nullptr;
-    for (auto& [tmp, final] : batch.m_renames) {
+    for ([[maybe_unused]] auto& [tmp, final, owner] : batch.m_renames) {
         if (dir.empty() || !in_folder(final, dir)) {
             dir = final.parent_path();
             folder = find_folder(dir);

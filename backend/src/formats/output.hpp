@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <common/result.hpp>
 #include <filesystem>
 #include <functional>
@@ -84,9 +85,10 @@ public:
     // the folders made, taken from the Output at once, so that the next files can be written
     // while another thread syncs these. Batches are synced one at a time, in the order taken.
     class Batch;
-    // Takes what the next sync() would make durable. Only once every file handed out so far is
-    // complete (no write_temp() running).
-    Batch take_batch();
+    // Takes what the next sync() would make durable, less the temporary files and renames of
+    // the messages after `through` (as set_owner() numbers them): those wait for a later batch.
+    Batch take_batch(std::uint64_t through = kEveryMessage);
+    static constexpr std::uint64_t kEveryMessage = ~std::uint64_t(0);
     // sync() of what `batch` holds, outside the lock but for short look-ups. What did not get
     // its final name (all of it on failure) goes back to the Output, as if never taken.
     common::Result<void> sync(Batch& batch);
@@ -94,6 +96,10 @@ public:
     // safe from any thread, and `gate` is called at the start of each reserve() (outside the
     // lock), so the caller can hold a message back until the names before its own are given.
     void set_naming_gate(std::function<void()> gate) { m_naming_gate = std::move(gate); }
+    // `owner`, called on the thread that hands out a temporary name or asks for a rename,
+    // numbers the message it belongs to, for take_batch(): 0 for what any batch takes (all of
+    // it when there is no owner: a writer on one thread).
+    void set_owner(std::function<std::uint64_t()> owner) { m_owner = std::move(owner); }
     // For tests: the names reserve() has looked at so far.
     std::uint64_t reserve_probes() const { return m_probes; }
     // For tests: the temporary files sync() has opened again by name to flush them.
@@ -107,11 +113,17 @@ private:
     struct Temp {
         std::filesystem::path path;
         platform::File file;
+        std::uint64_t owner = 0;  // as set_owner() numbers it
+    };
+    struct Rename {
+        std::filesystem::path tmp, final;
+        std::uint64_t owner = 0;
     };
 
     Output() = default;
-    // With m_mutex held: the next temporary name in `dir`, and `dir` when it is kept open.
-    std::filesystem::path next_temp(const std::filesystem::path& dir);
+    // With m_mutex held: the next temporary name in `dir`, handed out to `owner`.
+    std::filesystem::path next_temp(const std::filesystem::path& dir, std::uint64_t by);
+    std::uint64_t owner() const { return m_owner ? m_owner() : 0; }
     const platform::Folder* kept_folder(const std::filesystem::path& dir) const;
     // Taking the lock: the next name of a stem in `dir` not taken yet, now taken.
     std::string claim_name(const std::filesystem::path& dir, const std::string& safe,
@@ -147,13 +159,14 @@ private:
     std::size_t m_open_temps = 0;                // of them, files write_temp() keeps open
     std::map<Key, platform::Folder> m_folders;   // the run's, kept open
     std::set<std::filesystem::path> m_new_dirs;  // made since the last sync
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_renames;
+    std::vector<Rename> m_renames;
     std::map<Key, std::filesystem::path> m_named_otherwise;
     std::uint64_t m_temp_serial = 0;
     std::vector<Temp> m_spares;  // made ahead in m_spares_in, not handed out yet
     std::filesystem::path m_spares_in;
     std::filesystem::path m_spare_dir;  // where write_temp() wrote last: where to make them
     std::function<void()> m_naming_gate;
+    std::function<std::uint64_t()> m_owner;
     mutable std::mutex m_mutex;  // guards the members above, not moved with them
 };
 
@@ -164,7 +177,7 @@ public:
 private:
     friend class Output;
     std::map<Key, Temp> m_temps;
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> m_renames;
+    std::vector<Rename> m_renames;
     std::set<std::filesystem::path> m_new_dirs;
     std::size_t m_open = 0;  // of m_temps, files write_temp() kept open
 };

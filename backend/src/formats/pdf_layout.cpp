@@ -131,6 +131,10 @@ Layout::LayoutPtr Layout::make_layout(const Paragraph& p, std::size_t begin, std
     // Runs are in order: those that ended before this piece are behind `run` for good.
     while (run < p.runs.size() && p.runs[run].end <= begin) ++run;
     PangoAttrList* attrs = pango_attr_list_new();
+    // A word longer than the line (a link, a long number) is broken between two characters and
+    // left as it is: no hyphen goes into what the message says. With hyphens, Pango's choice of
+    // where to break such a word also varied with the other threads laying out text at the time.
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
     for (std::size_t r = run; r < p.runs.size() && p.runs[r].begin < end; ++r) {
         std::size_t b = std::max(p.runs[r].begin, begin), e = std::min(p.runs[r].end, end);
         add_style(attrs, p.runs[r].style & ~p.style, b - begin, e - begin);

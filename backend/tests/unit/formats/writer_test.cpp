@@ -308,6 +308,47 @@ TEST(Output, SyncsABatchWhileTheNextFilesAreWritten) {
     EXPECT_EQ(left, (std::vector<std::string>{"a.eml", "b.eml"}));
 }
 
+// Messages converted on several threads are taken in order, while later ones are still being
+// written: a batch names the files of the messages up to the one it was taken through, never a
+// later message's file (it would have its name before the message counts), not even one named
+// in its turn on its own thread.
+TEST(Output, ABatchTakesOnlyTheFilesOfTheMessagesThroughItsOwn) {
+    TempDir dest;
+    auto out = Output::create(dest, "x", std::chrono::system_clock::now());
+    ASSERT_TRUE(out.ok());
+    auto made = out->folder({"INBOX"});
+    ASSERT_TRUE(made.ok());
+    const fs::path dir = *made;
+    std::uint64_t writing = 0;  // the message the "thread" writes for; 0: the writer thread
+    out->set_owner([&] { return writing; });
+    std::vector<fs::path> temps;
+    for (std::uint64_t m : {1, 2, 3}) {
+        writing = m;
+        auto tmp = out->write_temp(dir, "message " + std::to_string(m));
+        ASSERT_TRUE(tmp.ok()) << tmp.error().message;
+        temps.push_back(*tmp);
+        out->rename_later(*tmp, out->reserve(dir, "m" + std::to_string(m), ".eml"));
+    }
+    // A file the writer thread names is anyone's batch.
+    writing = 0;
+    auto own = out->write_temp(dir, "the writer's");
+    ASSERT_TRUE(own.ok());
+    out->rename_later(*own, out->reserve(dir, "own", ".eml"));
+
+    Output::Batch first = out->take_batch(2);
+    ASSERT_TRUE(out->sync(first).ok());
+    EXPECT_EQ(slurp(dir / "m1.eml"), "message 1");
+    EXPECT_EQ(slurp(dir / "m2.eml"), "message 2");
+    EXPECT_EQ(slurp(dir / "own.eml"), "the writer's");
+    EXPECT_FALSE(fs::exists(dir / "m3.eml"));
+    EXPECT_EQ(slurp(temps[2]), "message 3");
+
+    Output::Batch second = out->take_batch(3);
+    ASSERT_TRUE(out->sync(second).ok());
+    EXPECT_EQ(slurp(dir / "m3.eml"), "message 3");
+    EXPECT_FALSE(fs::exists(temps[2]));
+}
+
 // Refuses (EPERM) every call that flushes a whole file system, in this process from now on.
 bool forbid_whole_disk_flushes() {
     struct sock_filter filter[] = {
