@@ -224,6 +224,7 @@ void Pipeline::loop() {
             }
             if (item.kind == Item::Message) {
                 if (!stopped) commit(convert(m_writer, item));
+                if (m_folder_left > 0) --m_folder_left;
                 done.emplace_back(item.spool, item.counted);
                 if (done.size() >= kBatch / 2) {
                     release(done);
@@ -247,6 +248,7 @@ bool Pipeline::control(const Item& item, bool stopped, Clock::time_point& last_s
     if (stopped && item.kind != Item::Finish) return true;
     if (item.kind == Item::Begin) {
         m_folder = item.folder;
+        m_folder_left = item.plan ? item.plan->uids.size() : 0;
         ++m_folder_serial;
         if (auto b = m_writer.begin_folder(item.folder); !b) {
             fail(common::make_error(
@@ -470,8 +472,9 @@ void Pipeline::spare_loop() {
         m_spare_cv.wait(lock, [&] { return m_spares_wanted || m_spares_stop; });
         if (m_spares_stop) return;
         m_spares_wanted = false;
+        std::size_t count = m_spares_for;
         lock.unlock();
-        m_ctx.out.make_spares(kSpares);
+        m_ctx.out.make_spares(count);
         lock.lock();
     }
 }
@@ -481,6 +484,8 @@ void Pipeline::want_spares() {
     if (!m_spare_thread.joinable()) return;
     std::lock_guard lock(m_spare_mutex);
     m_spares_wanted = true;
+    // Files made ahead and never taken are made and removed for nothing.
+    m_spares_for = std::min(kSpares, m_folder_left);
     m_spare_cv.notify_all();
 }
 

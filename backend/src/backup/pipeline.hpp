@@ -191,6 +191,8 @@ private:
     std::mutex m_spare_mutex;
     std::condition_variable m_spare_cv;
     bool m_spares_wanted = false;
+    std::size_t m_spares_for = 0;  // how many to keep: no more than the folder has messages left
+    std::size_t m_folder_left = 0;  // the writer thread's: messages of its folder still to come
     bool m_spares_stop = false;
     std::thread m_thread;
     std::mutex m_mutex;
