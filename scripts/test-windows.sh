@@ -33,6 +33,15 @@ status=0
 # Now and then (about one run in four here) the Wine process of a test that has passed and
 # printed its summary does not end; a second try of that one test is what separates this from a
 # real fault, which fails both times.
-ctest --test-dir "$build" --output-on-failure --timeout 60 --repeat until-pass:2 || status=$?
+run_tests() { ctest --test-dir "$build" --output-on-failure --timeout 60 --repeat until-pass:2; }
+log="$build/ctest-output.txt"
+run_tests 2>&1 | tee "$log" || status=$?
+# On a loaded machine a test program under Wine has also ended before listing its tests, which
+# stops ctest before any test runs (seen once, after the sanitizer run); that is tried again.
+if [ "$status" -ne 0 ] && grep -q "Error running test executable" "$log"; then
+  echo "A test program did not list its tests under Wine; running the tests once more"
+  status=0
+  run_tests || status=$?
+fi
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 exit "$status"
