@@ -14,8 +14,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <common/result.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -87,6 +87,8 @@ public:
     class Batch;
     // Takes what the next sync() would make durable, less the temporary files and renames of
     // the messages after `through` (as set_owner() numbers them): those wait for a later batch.
+    // A file still being written may be taken: it is flushed as far as it is written and, its
+    // rename coming later, given back.
     Batch take_batch(std::uint64_t through = kEveryMessage);
     static constexpr std::uint64_t kEveryMessage = ~std::uint64_t(0);
     // sync() of what `batch` holds, outside the lock but for short look-ups. What did not get
@@ -121,7 +123,7 @@ private:
     };
 
     Output() = default;
-    // With m_mutex held: the next temporary name in `dir`, handed out to `owner`.
+    // With m_mutex held: the next temporary name in `dir`, handed out for message `by`.
     std::filesystem::path next_temp(const std::filesystem::path& dir, std::uint64_t by);
     std::uint64_t owner() const { return m_owner ? m_owner() : 0; }
     const platform::Folder* kept_folder(const std::filesystem::path& dir) const;
