@@ -260,8 +260,7 @@ void Document::glyph_run(const char* text, PangoGlyphItem* run, int x, int y,
             }
             if (!hex) m_content += '<';
             hex = true;
-            static constexpr char kHex[] = "0123456789abcdef";
-            for (int b = 12; b >= 0; b -= 4) m_content += kHex[(code >> b) & 0xF];
+            append_hex4(m_content, code);
             pen += font.width(code) * use->size / 1000;
         }
         if (marked && i == cluster.last) {

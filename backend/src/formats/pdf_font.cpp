@@ -47,11 +47,6 @@ private:
     std::size_t m_size = 0;
 };
 
-void append_hex4(std::string& out, unsigned v) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
 // The font's PostScript name, only the characters a PDF name keeps plainly.
 std::string postscript_name(hb_face_t* face) {
     char buf[128] = "";

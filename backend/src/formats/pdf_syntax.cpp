@@ -43,6 +43,11 @@ std::string name(std::string_view s) {
     return out;
 }
 
+void append_hex4(std::string& out, unsigned v) {
+    static constexpr char kLowerHex[] = "0123456789abcdef";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kLowerHex[(v >> shift) & 0xF];
+}
+
 // Through whole numbers: pages' content is mostly numbers, and this is several times quicker
 // than a general decimal conversion.
 void append_number(std::string& out, double v, int decimals) {
