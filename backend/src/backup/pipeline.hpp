@@ -1,8 +1,9 @@
 // The write side of a backup. Receiving and writing overlap: the IMAP side fills spools and
 // queues them; one writer thread saves them in order, syncs in batches and counts what is on
-// disk. Writers of one file per message sync on a thread of their own beside the writing. The queue
-// is bounded in messages and in bytes held in memory, so memory stays flat. Writers of one file per
-// message convert on the shared threads, named in the server's order.
+// disk. Writers of one file per message sync on a thread of their own beside the writing, and
+// record what is synced in the state on another. The queue is bounded in messages and in bytes
+// held in memory, so memory stays flat. Writers of one file per message convert on the shared
+// threads, named in the server's order.
 #pragma once
 
 #include <atomic>
