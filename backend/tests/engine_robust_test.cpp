@@ -336,6 +336,14 @@ TEST(EngineCancel, StopsSoonAndLeavesValidFiles) {
             EXPECT_EQ(status, 0);
             EXPECT_EQ(std::stoul(out), s.total_saved);
         }
+        // What the cancelled run counted is in the state: an incremental run after it saves
+        // the rest, nothing twice and nothing left out.
+        r.backup_id += "_rest";
+        r.incremental = true;
+        ASSERT_TRUE(m.start(r, ep).ok());
+        auto rest = wait_done(m, r.backup_id);
+        EXPECT_EQ(rest.status, "COMPLETED") << format << ": " << rest.error_message;
+        EXPECT_EQ(s.total_saved + rest.total_saved, server.size()) << format;
         EXPECT_FALSE(m.cancel("no such backup"));
     }
 }

@@ -80,6 +80,7 @@ Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
     }
     // Such a writer's sync is the Output's alone: it can run beside the next messages' writing.
     if (dynamic_cast<formats::MessageFileWriter*>(&m_writer)) {
+        m_record_thread = std::thread([this] { record_loop(); });
         m_sync_thread = std::thread([this] { sync_loop(); });
         if (!m_workers) m_spare_thread = std::thread([this] { spare_loop(); });
     }
@@ -90,6 +91,7 @@ Pipeline::~Pipeline() {
     if (m_thread.joinable()) (void)finish();
     stop_spares();
     stop_sync();
+    stop_record();
     m_workers.reset();
     if (!m_copies.empty()) {
         m_ctx.out.set_naming_gate({});
@@ -143,6 +145,7 @@ Result<void> Pipeline::finish() {
     m_thread.join();
     stop_spares();
     stop_sync();
+    stop_record();
     std::lock_guard lock(m_mutex);
     if (m_error) return *m_error;
     return {};
@@ -418,10 +421,17 @@ Result<void> Pipeline::sync(formats::Writer& w) {
 
 void Pipeline::count_synced(std::vector<Unsynced>& synced, bool named) {
     m_saved += synced.size();
-    m_unnamed.insert(m_unnamed.end(), std::make_move_iterator(synced.begin()),
-                     std::make_move_iterator(synced.end()));
+    if (named && m_record_thread.joinable()) {
+        std::lock_guard lock(m_record_mutex);
+        m_to_record.insert(m_to_record.end(), std::make_move_iterator(synced.begin()),
+                           std::make_move_iterator(synced.end()));
+        m_record_cv.notify_all();
+    } else {
+        m_unnamed.insert(m_unnamed.end(), std::make_move_iterator(synced.begin()),
+                         std::make_move_iterator(synced.end()));
+        if (named) remember(m_unnamed);
+    }
     synced.clear();
-    if (named) remember_named();
     m_ctx.synced(m_saved);
 }
 
@@ -466,6 +476,24 @@ void Pipeline::sync_loop() {
 
 void Pipeline::stop_sync() { stop_thread(m_sync_thread, m_sync_mutex, m_sync_cv, m_sync_stop); }
 
+// Everything handed over is recorded before the thread ends.
+void Pipeline::record_loop() {
+    std::vector<Unsynced> named;
+    std::unique_lock lock(m_record_mutex);
+    for (;;) {
+        m_record_cv.wait(lock, [&] { return !m_to_record.empty() || m_record_stop; });
+        if (m_to_record.empty()) return;
+        named.swap(m_to_record);
+        lock.unlock();
+        remember(named);
+        lock.lock();
+    }
+}
+
+void Pipeline::stop_record() {
+    stop_thread(m_record_thread, m_record_mutex, m_record_cv, m_record_stop);
+}
+
 void Pipeline::spare_loop() {
     std::unique_lock lock(m_spare_mutex);
     for (;;) {
@@ -496,9 +524,9 @@ void Pipeline::stop_spares() {
     m_ctx.out.drop_spares();
 }
 
-void Pipeline::remember_named() {
+void Pipeline::remember(std::vector<Unsynced>& named) {
     std::map<std::string, std::vector<SavedRow>> by_folder;
-    for (auto& u : m_unnamed) {
+    for (auto& u : named) {
         m_ctx.tally.settle(u.folder, u.uid);
         std::optional<std::string> file;
         if (!u.file.empty())
@@ -506,7 +534,7 @@ void Pipeline::remember_named() {
         if (u.ident.empty()) u.ident = message_ident(u.size, u.header);
         by_folder[u.folder].push_back({u.uidvalidity, u.uid, std::move(u.ident), file});
     }
-    m_unnamed.clear();
+    named.clear();
     if (!m_ctx.state) return;
     for (auto& [folder, rows] : by_folder) {
         StateKey k = m_ctx.key;

@@ -1,8 +1,9 @@
 // The write side of a backup. Receiving and writing overlap: the IMAP side fills spools and
 // queues them; one writer thread saves them in order, syncs in batches and counts what is on
-// disk. Writers of one file per message sync on a thread of their own beside the writing. The queue
-// is bounded in messages and in bytes held in memory, so memory stays flat. Writers of one file per
-// message convert on the shared threads, named in the server's order.
+// disk. Writers of one file per message sync on a thread of their own beside the writing, and
+// record what is synced in the state on another. The queue is bounded in messages and in bytes
+// held in memory, so memory stays flat. Writers of one file per message convert on the shared
+// threads, named in the server's order.
 #pragma once
 
 #include <atomic>
@@ -149,8 +150,12 @@ private:
     void spare_loop();
     void want_spares();
     void stop_spares();
-    // Records what has its final name as saved (for this run and incremental ones).
-    void remember_named();
+    // Records `named` (messages whose files have their final names) as saved, for this run
+    // and incremental ones, and empties it.
+    void remember(std::vector<Unsynced>& named);
+    // What the sync thread has synced is recorded on a thread of its own.
+    void record_loop();
+    void stop_record();
 
     Context m_ctx;
     formats::Writer& m_writer;
@@ -177,6 +182,14 @@ private:
         formats::Output::Batch files;
         std::vector<Unsynced> messages;
     };
+    // With a sync thread, the state's records of what it synced are made beside the next
+    // batches' renames and writing: recording a batch costs as much as renaming its files.
+    // A batch is recorded once its files have their final names, as before.
+    std::thread m_record_thread;
+    std::mutex m_record_mutex;
+    std::condition_variable m_record_cv;
+    std::vector<Unsynced> m_to_record;  // handed over, not taken yet
+    bool m_record_stop = false;
     std::thread m_sync_thread;
     std::mutex m_sync_mutex;
     std::condition_variable m_sync_cv;

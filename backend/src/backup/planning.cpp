@@ -154,7 +154,8 @@ Result<std::vector<FolderPlan>> Planner::listed(const std::vector<imap::ListEntr
 }
 
 Result<std::vector<FolderPlan>> Planner::plan() {
-    auto entries = m_session.with_retries([](imap::Client& c) { return c.list(); });
+    // Each folder's count comes from its EXAMINE: the list need not open them all.
+    auto entries = m_session.with_retries([](imap::Client& c) { return c.list(false); });
     if (!entries) return with_origin(Origin::server, entries.error());
     auto plans = listed(*entries);
     if (!plans) return plans.error();

@@ -22,12 +22,19 @@ void bind_key(sqlite3_stmt* s, const StateKey& k) {
     sqlite3_bind_text(s, 4, k.format.c_str(), -1, SQLITE_TRANSIENT);
 }
 
+// SHA-256 fetched once for the process: EVP_sha256() alone has OpenSSL look the algorithm up
+// again at every digest (one per message).
+const EVP_MD* sha256() {
+    static EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+}
+
 }  // namespace
 
 std::string message_ident(std::uint64_t size, std::string_view header) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(header.data(), header.size(), md, &len, EVP_sha256(), nullptr);
+    EVP_Digest(header.data(), header.size(), md, &len, sha256(), nullptr);
     static const char hex[] = "0123456789abcdef";
     std::string out = std::to_string(size) + ":";
     for (unsigned int i = 0; i < len; ++i) {
@@ -173,15 +180,16 @@ common::Result<void> IncrementalState::record(const StateKey& k,
         (void)exec("ROLLBACK");
         return db_error(m_db, "insert");
     }
-    // A reset keeps the bindings: the key is the same for every row.
+    // A reset keeps the bindings: the key is the same for every row. The rows outlive the
+    // statement, so their text is bound where it is, not copied.
     bind_key(st.s, k);
     for (const auto& row : rows) {
         sqlite3_reset(st.s);
         sqlite3_bind_int64(st.s, 5, row.uidvalidity);
         sqlite3_bind_int64(st.s, 6, row.uid);
-        sqlite3_bind_text(st.s, 7, row.ident.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st.s, 7, row.ident.c_str(), -1, SQLITE_STATIC);
         if (row.file) {
-            sqlite3_bind_text(st.s, 8, row.file->c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(st.s, 8, row.file->c_str(), -1, SQLITE_STATIC);
         } else {
             sqlite3_bind_null(st.s, 8);
         }

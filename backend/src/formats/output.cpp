@@ -141,6 +141,7 @@ Output& Output::operator=(Output&& o) noexcept {
         m_temps = std::move(o.m_temps);
         m_open_temps = std::exchange(o.m_open_temps, 0);
         m_folders = std::move(o.m_folders);
+        m_made = std::move(o.m_made);
         m_new_dirs = std::move(o.m_new_dirs);
         m_renames = std::move(o.m_renames);
         m_named_otherwise = std::move(o.m_named_otherwise);
@@ -238,14 +239,22 @@ fs::path Output::reserve(const fs::path& dir, const std::string& stem, const std
     // Extensions can come from a message (an attachment's name): safe like the stem.
     std::string safe_ext = safe_extension(ext, 20);
     const std::string number_key = common::ascii_lower(safe) + "|" + common::ascii_lower(safe_ext);
-    const platform::Folder* folder = find_folder(dir);
+    const platform::Folder* folder = nullptr;
+    bool made = false;
+    {
+        std::lock_guard lock(m_mutex);
+        folder = kept_folder(dir);
+        made = m_made.count(dir.native()) > 0;
+    }
     for (;;) {
         std::string name = claim_name(dir, safe, safe_ext, number_key);
-        // A name may still be taken by something outside this run. The look on disk is made
-        // outside the lock, the name held meanwhile: a sync renaming in this folder holds the
-        // look up, and must not hold up every other call with it.
+        // In a folder this run made, every name is this run's: one that something outside
+        // the run puts there meanwhile only moves our file to the next free name when it is
+        // renamed (rename_all()). Elsewhere a name may be taken on disk already. The look is
+        // made outside the lock, the name held meanwhile: a sync renaming in this folder holds
+        // the look up, and must not hold up every other call with it.
         std::error_code ec;
-        if (!(folder ? folder->has(name) : fs::exists(dir / utf8_path(name), ec)))
+        if (made || !(folder ? folder->has(name) : fs::exists(dir / utf8_path(name), ec)))
             return dir / utf8_path(name);
         std::lock_guard lock(m_mutex);
         m_taken[dir.native()].erase(common::ascii_lower(name));  // this run never took it
@@ -298,6 +307,7 @@ const platform::Folder* Output::find_folder(const fs::path& dir) const {
 
 // Only folders this run made: their paths stay theirs while it goes on.
 void Output::keep_folder(const fs::path& dir) {
+    m_made.insert(dir.native());
     if (m_folders.size() >= kKeptFolders) return;
     if (auto f = platform::Folder::open(dir); f.valid())
         m_folders.emplace(dir.native(), std::move(f));

@@ -54,7 +54,8 @@ public:
     // The folder for a mail folder's path segments (each made safe), created when missing.
     common::Result<std::filesystem::path> folder(const std::vector<std::string>& segments);
     // A free final name "<stem><ext>" in `dir` (stem made safe and cut), reserved for the
-    // caller: "<stem> (2)<ext>" and so on when taken.
+    // caller: "<stem> (2)<ext>" and so on when taken by this run, or on disk in a folder this
+    // run did not make.
     std::filesystem::path reserve(const std::filesystem::path& dir, const std::string& stem,
                                   const std::string& ext);
     // A temporary name in `dir` that no final name can take. Whatever is written there is
@@ -132,6 +133,7 @@ private:
                            const std::string& safe_ext, const std::string& number_key);
     // kept_folder() taking the lock: a kept folder stays until the Output goes.
     const platform::Folder* find_folder(const std::filesystem::path& dir) const;
+    // A folder this run has just made: remembered as its own, and kept open while there is room.
     void keep_folder(const std::filesystem::path& dir);
     using FillTemp =
         std::function<common::Result<void>(platform::File&, const std::filesystem::path& tmp)>;
@@ -160,6 +162,7 @@ private:
     std::map<Key, Temp> m_temps;                 // handed out, not renamed yet
     std::size_t m_open_temps = 0;                // of them, files write_temp() keeps open
     std::map<Key, platform::Folder> m_folders;   // the run's, kept open
+    std::set<Key> m_made;                        // every folder this run made
     std::set<std::filesystem::path> m_new_dirs;  // made since the last sync
     std::vector<Rename> m_renames;
     std::map<Key, std::filesystem::path> m_named_otherwise;

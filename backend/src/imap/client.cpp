@@ -310,11 +310,11 @@ Result<void> Client::login(const std::string& user, const std::string& password)
     return {};
 }
 
-Result<std::vector<ListEntry>> Client::list() {
+Result<std::vector<ListEntry>> Client::list(bool with_counts) {
     std::vector<ListEntry> out;
     std::map<std::string, std::uint32_t> counts;
     bool extended = has_capability("LIST-EXTENDED") && has_capability("SPECIAL-USE");
-    bool list_status = extended && has_capability("LIST-STATUS");
+    bool list_status = with_counts && extended && has_capability("LIST-STATUS");
     std::string cmd = "LIST \"\" \"*\"";
     if (extended)
         cmd += list_status ? " RETURN (SPECIAL-USE STATUS (MESSAGES))" : " RETURN (SPECIAL-USE)";

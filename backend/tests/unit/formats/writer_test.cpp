@@ -141,15 +141,18 @@ TEST(Output, NeverReplacesAFileAndNamesRunsUniquely) {
 }
 
 // Many messages with one date and subject: each free name is found without trying every number
-// below it again, and the names are those of one by one (taken names, a file already on disk
-// and other letter cases skipped).
+// below it again, and the names are those of one by one (taken names, other letter cases and,
+// in a folder the run did not make, a file already on disk skipped).
 TEST(Output, FindsFreeNamesOfOneStemInConstantTime) {
     TempDir dest;
     auto out = Output::create(dest, "x", std::chrono::system_clock::now());
     ASSERT_TRUE(out.ok());
-    fs::path dir = out->root();
+    fs::create_directory(out->root() / "There");
+    std::ofstream(out->root() / "There" / "SAME (5).eml") << "on disk before";
+    auto there = out->folder({"There"});
+    ASSERT_TRUE(there.ok());
+    fs::path dir = *there;
     EXPECT_EQ(out->reserve(dir, "Same (3)", ".eml").filename(), "Same (3).eml");
-    std::ofstream(dir / "SAME (5).eml") << "on disk before";
     constexpr int kNames = 20000;
     std::vector<std::string> names;
     for (int i = 0; i < kNames; ++i)
