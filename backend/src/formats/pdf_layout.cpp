@@ -184,13 +184,15 @@ void Layout::paragraph(const Paragraph& p) {
         std::size_t end = chunk_end(p.text, pos);
         LayoutPtr layout = wrapped_layout(p, pos, end, run, width);
         int lines = pango_layout_get_line_count(layout.get());
-        std::size_t next = end;
+        std::size_t next = end, placed = std::string::npos;
         // The last line of a piece may end early where the piece was cut: it starts the next.
+        // A piece cut after a line break ends in an empty line, which the next piece's first
+        // line takes the place of.
         if (end < p.text.size() && lines > 1) {
             next = pos + pango_layout_get_line_readonly(layout.get(), lines - 1)->start_index;
+            placed = static_cast<std::size_t>(lines - 1);
         }
-        place(layout.get(), x + hang, first ? hang : 0,
-              next == end ? std::string::npos : static_cast<std::size_t>(lines - 1));
+        place(layout.get(), x + hang, first ? hang : 0, placed);
         pos = next;
         first = false;
     }
