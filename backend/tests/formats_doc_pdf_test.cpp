@@ -442,7 +442,8 @@ TEST_F(PdfFixture, ALongTextKeepsItsLineSpacingThroughout) {
         std::snprintf(line, sizeof line, "w%05d\r\n", i);
         text += line;
     }
-    fs::path pdf = pdf_of(message("Subject: long\r\n", {part("Content-Type: text/plain\r\n", text)}));
+    fs::path pdf =
+        pdf_of(message("Subject: long\r\n", {part("Content-Type: text/plain\r\n", text)}));
     json words = check("pdfwords", pdf);
     ASSERT_TRUE(words.is_array());
     std::vector<const json*> rows;
