@@ -16,8 +16,12 @@ constexpr double kBodySize = 10, kMonoScale = 0.9;
 constexpr double kIndentStep = 18;  // points per level of lists and quotes
 constexpr int kMaxIndent = 8;       // deeper levels stay at this one
 // Bytes of a paragraph laid out at once: small enough that Pango's cost per piece stays
-// small, large enough to hold many lines.
-constexpr std::size_t kChunk = 4096;
+// small (it grows faster than the piece: a text laid out 512 bytes at a time takes less than
+// 4 KB at a time), large enough to hold several lines. The pages are the same whatever the
+// size: each piece but the last leaves its last line to the next.
+constexpr std::size_t kChunk = 512;
+// A table cell of more text than this is drawn as paragraphs of its own, not in its row.
+constexpr std::size_t kCellText = 4096;
 constexpr double kCellPad = 8, kRowGap = 3, kMinColumn = 40;
 // Bytes of a grid's cell text whose measured layouts stay alive until drawn: a huge table's
 // further cells are laid out a second time rather than held all at once.
@@ -234,7 +238,7 @@ std::vector<double> Layout::column_widths(const Grid& g, double avail,
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const Paragraph& cell = cells[c];
             double w = avail;
-            if (cell.text.size() <= kChunk) {
+            if (cell.text.size() <= kCellText) {
                 row[c] = measure(cell, cell.text.size());
                 w = row[c].width;
                 kept += cell.text.size();
@@ -279,7 +283,7 @@ void Layout::grid(const Grid& g) {
 bool Layout::row(const std::vector<Paragraph>& cells, std::vector<Measured>& measured,
                  const std::vector<double>& widths, double x) {
     for (const Paragraph& c : cells) {
-        if (c.text.size() > kChunk) return false;
+        if (c.text.size() > kCellText) return false;
     }
     std::vector<LayoutPtr> layouts;
     double height = 0;
