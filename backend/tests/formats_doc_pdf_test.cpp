@@ -432,6 +432,36 @@ TEST_F(PdfFixture, HugeHeadersAndParagraphsCostLinearTime) {
     }
 }
 
+// A text body much longer than what is laid out at once: its lines follow one another at one
+// line's step down every page, with no gap where the text was cut into pieces.
+TEST_F(PdfFixture, ALongTextKeepsItsLineSpacingThroughout) {
+    constexpr int kLines = 1500;  // about 12 KB: several pieces
+    std::string text;
+    char line[16];
+    for (int i = 0; i < kLines; ++i) {
+        std::snprintf(line, sizeof line, "w%05d\r\n", i);
+        text += line;
+    }
+    fs::path pdf =
+        pdf_of(message("Subject: long\r\n", {part("Content-Type: text/plain\r\n", text)}));
+    json words = check("pdfwords", pdf);
+    ASSERT_TRUE(words.is_array());
+    std::vector<const json*> rows;
+    for (const auto& w : words) {
+        const std::string t = w["text"].get<std::string>();
+        if (t.size() == 6 && t[0] == 'w') rows.push_back(&w);
+    }
+    ASSERT_EQ(rows.size(), std::size_t(kLines));
+    double step = (*rows[1])["y0"].get<double>() - (*rows[0])["y0"].get<double>();
+    ASSERT_GT(step, 5.0);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const json &a = *rows[i - 1], &b = *rows[i];
+        if (a["page"] != b["page"]) continue;
+        EXPECT_NEAR(b["y0"].get<double>() - a["y0"].get<double>(), step, 0.5)
+            << a["text"] << " to " << b["text"];
+    }
+}
+
 // What readers see of each PDF in a backup: its text and its page count, by file name.
 using Seen = std::map<std::string, std::pair<std::string, std::string>>;
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
+
+#include "formats/pdf_fonts.hpp"
 
 namespace parcelo::formats::pdf {
 namespace {
@@ -16,8 +19,12 @@ constexpr double kBodySize = 10, kMonoScale = 0.9;
 constexpr double kIndentStep = 18;  // points per level of lists and quotes
 constexpr int kMaxIndent = 8;       // deeper levels stay at this one
 // Bytes of a paragraph laid out at once: small enough that Pango's cost per piece stays
-// small, large enough to hold many lines.
-constexpr std::size_t kChunk = 4096;
+// small (it grows faster than the piece: a text laid out 512 bytes at a time takes less than
+// 4 KB at a time), large enough to hold several lines. The pages are the same whatever the
+// size: each piece but the last leaves its last line to the next.
+constexpr std::size_t kChunk = 512;
+// A table cell of more text than this is drawn as paragraphs of its own, not in its row.
+constexpr std::size_t kCellText = 4096;
 constexpr double kCellPad = 8, kRowGap = 3, kMinColumn = 40;
 // Bytes of a grid's cell text whose measured layouts stay alive until drawn: a huge table's
 // further cells are laid out a second time rather than held all at once.
@@ -27,6 +34,18 @@ constexpr std::size_t kKeptText = 256 * 1024;
 constexpr double kEmsPerByte = 0.55, kMonoEmsPerByte = 0.61;
 
 double indent_of(int level) { return std::min(level, kMaxIndent) * kIndentStep; }
+
+// The font of a paragraph of `style` at `scale` times the body size; the caller frees it.
+PangoFontDescription* paragraph_font(unsigned style, double scale) {
+    PangoFontDescription* desc = pango_font_description_new();
+    bool mono = style & kMono;
+    pango_font_description_set_family(desc, mono ? kMonoFamily : kBodyFamily);
+    pango_font_description_set_size(
+        desc, static_cast<gint>(kBodySize * scale * (mono ? kMonoScale : 1) * PANGO_SCALE));
+    if (style & kBold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
+    if (style & kItalic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
+    return desc;
+}
 
 // The end of the piece of `text` laid out from `pos`: after a line feed, else after a blank,
 // in the second half of kChunk bytes; else on a character boundary.
@@ -116,13 +135,7 @@ void Layout::blocks(const std::vector<Block>& blocks) {
 Layout::LayoutPtr Layout::make_layout(const Paragraph& p, std::size_t begin, std::size_t end,
                                       std::size_t& run, double width) {
     PangoLayout* layout = pango_layout_new(m_context);
-    PangoFontDescription* desc = pango_font_description_new();
-    bool mono = p.style & kMono;
-    pango_font_description_set_family(desc, mono ? kMonoFamily : kBodyFamily);
-    pango_font_description_set_size(
-        desc, static_cast<gint>(kBodySize * p.scale * (mono ? kMonoScale : 1) * PANGO_SCALE));
-    if (p.style & kBold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
-    if (p.style & kItalic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
+    PangoFontDescription* desc = paragraph_font(p.style, p.scale);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     if (width > 0) pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
@@ -184,13 +197,15 @@ void Layout::paragraph(const Paragraph& p) {
         std::size_t end = chunk_end(p.text, pos);
         LayoutPtr layout = wrapped_layout(p, pos, end, run, width);
         int lines = pango_layout_get_line_count(layout.get());
-        std::size_t next = end;
+        std::size_t next = end, placed = std::string::npos;
         // The last line of a piece may end early where the piece was cut: it starts the next.
+        // A piece cut after a line break ends in an empty line, which the next piece's first
+        // line takes the place of.
         if (end < p.text.size() && lines > 1) {
             next = pos + pango_layout_get_line_readonly(layout.get(), lines - 1)->start_index;
+            placed = static_cast<std::size_t>(lines - 1);
         }
-        place(layout.get(), x + hang, first ? hang : 0,
-              next == end ? std::string::npos : static_cast<std::size_t>(lines - 1));
+        place(layout.get(), x + hang, first ? hang : 0, placed);
         pos = next;
         first = false;
     }
@@ -232,7 +247,7 @@ std::vector<double> Layout::column_widths(const Grid& g, double avail,
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const Paragraph& cell = cells[c];
             double w = avail;
-            if (cell.text.size() <= kChunk) {
+            if (cell.text.size() <= kCellText) {
                 row[c] = measure(cell, cell.text.size());
                 w = row[c].width;
                 kept += cell.text.size();
@@ -277,7 +292,7 @@ void Layout::grid(const Grid& g) {
 bool Layout::row(const std::vector<Paragraph>& cells, std::vector<Measured>& measured,
                  const std::vector<double>& widths, double x) {
     for (const Paragraph& c : cells) {
-        if (c.text.size() > kChunk) return false;
+        if (c.text.size() > kCellText) return false;
     }
     std::vector<LayoutPtr> layouts;
     double height = 0;
@@ -313,6 +328,26 @@ void Layout::rule(double space_after) {
 void Layout::new_page() {
     m_canvas.new_page();
     m_y = kMargin;
+}
+
+void prepare_thread() {
+    PangoContext* context = thread_context();
+    // The body and the header's labels, the subject, emphasis and code.
+    const std::pair<unsigned, double> fonts[] = {
+        {kPlain, 1},          {kBold, 1}, {kBold, 1.5},      {kItalic, 1},
+        {kBold | kItalic, 1}, {kMono, 1}, {kMono | kBold, 1}};
+    for (const auto& [style, scale] : fonts) {
+        PangoLayout* layout = pango_layout_new(context);
+        PangoFontDescription* desc = paragraph_font(style, scale);
+        pango_layout_set_font_description(layout, desc);
+        pango_font_description_free(desc);
+        pango_layout_set_text(layout,
+                              "The quick brown fox jumps over the lazy dog. 0123456789 "
+                              "THE QUICK BROWN FOX, (Re: Fwd:) <a@b.c> \u00e9\u00e8\u00fc\u00df",
+                              -1);
+        pango_layout_get_size(layout, nullptr, nullptr);
+        g_object_unref(layout);
+    }
 }
 
 }  // namespace parcelo::formats::pdf
