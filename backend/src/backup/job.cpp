@@ -5,7 +5,6 @@
 
 #include "backup/fetcher.hpp"
 #include "backup/pipeline.hpp"
-#include "formats/catalogue.hpp"
 #include "formats/new_file.hpp"
 #include "formats/writer.hpp"
 #include "imap/sentence.hpp"
@@ -172,9 +171,6 @@ void Job::run() {
     std::jthread room([] {
         platform::reserve_descriptors(formats::Output::descriptors_kept() + kOtherDescriptors);
     });
-    // Likewise the conversion threads get ready for the format (fonts loaded) meanwhile.
-    if (const formats::Format* f = formats::find_format(m_req.format); f && f->prepare_thread)
-        WorkerPool::shared().each_worker([prepare = f->prepare_thread](std::size_t) { prepare(); });
     log_request();
     if (auto n = formats::Output::remove_leftovers(m_req.destination, m_req.email); n > 0) {
         m_log.line("Removed " + std::to_string(n) +

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <utility>
 
 namespace parcelo::backup {
 
@@ -38,17 +37,10 @@ WorkerPool::WorkerPool(std::size_t n) { start(n); }
 
 WorkerPool::~WorkerPool() { stop(); }
 
-void WorkerPool::each_worker(const Task& task) {
-    std::lock_guard lock(m_mutex);
-    for (auto& tasks : m_each) tasks.push_back(task);
-    m_cv.notify_all();
-}
-
 void WorkerPool::start(std::size_t n) {
     if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
     std::lock_guard lock(m_mutex);
     m_stopping = false;
-    m_each.assign(n, {});
     for (std::size_t i = 0; i < n; ++i) m_threads.emplace_back([this, i] { work(i); });
 }
 
@@ -81,18 +73,8 @@ void WorkerPool::work(std::size_t index) {
     std::unique_lock lock(m_mutex);
     for (;;) {
         Queue* q = nullptr;
-        m_cv.wait(lock, [&] {
-            return m_stopping || !m_each[index].empty() || (q = next_queue()) != nullptr;
-        });
-        if (m_stopping) return;
-        if (!m_each[index].empty()) {
-            std::vector<Task> each = std::exchange(m_each[index], {});
-            lock.unlock();
-            for (auto& task : each) task(index);
-            lock.lock();
-            continue;
-        }
-        if (!q) return;
+        m_cv.wait(lock, [&] { return m_stopping || (q = next_queue()) != nullptr; });
+        if (!q) return;  // stopping, nothing left to take
         Task task = std::move(q->m_tasks.front());
         q->m_tasks.pop_front();
         ++q->m_running;

@@ -33,11 +33,6 @@ public:
         std::size_t m_running = 0;  // likewise
     };
 
-    // Runs `task` once on every thread of the pool, each before it takes its next queued task,
-    // without waiting for them: work that readies a thread for what is to come (fonts loaded)
-    // while the backup that needs it is still connecting.
-    void each_worker(const Task& task);
-
     static WorkerPool& shared();
     // Threads of the shared pool: 0 for one per core. Only while no backup runs (tests).
     static void set_workers(std::size_t n);
@@ -56,7 +51,6 @@ private:
     std::condition_variable m_cv;    // a task, or the stop
     std::condition_variable m_done;  // a task ended
     std::vector<Queue*> m_queues;
-    std::vector<std::vector<Task>> m_each;  // by thread: each_worker() tasks it has not run
     std::size_t m_next = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;

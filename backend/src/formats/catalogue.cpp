@@ -15,23 +15,20 @@ std::unique_ptr<Writer> make_msg_writer(Output& output, const WriterOptions& opt
 std::unique_ptr<Writer> make_docx_writer(Output& output, const WriterOptions& options);
 std::unique_ptr<Writer> make_doc_writer(Output& output, const WriterOptions& options);
 std::unique_ptr<Writer> make_pst_writer(Output& output, const WriterOptions& options);
-void prepare_pdf_thread();
 
 namespace {
 
 const Format k_catalogue[] = {
-    {"pst", "PST", ".pst", make_pst_writer, nullptr},
-    {"eml", "EML", ".eml", [](Output& o, const WriterOptions&) { return make_eml_writer(o); },
-     nullptr},
-    {"msg", "MSG", ".msg", make_msg_writer, nullptr},
-    {"mbox", "MBOX", ".mbox", [](Output& o, const WriterOptions&) { return make_mbox_writer(o); },
-     nullptr},
-    {"mht", "MHT", ".mht", make_mht_writer, nullptr},
-    {"html", "HTML", ".html", make_html_writer, nullptr},
-    {"pdf", "PDF", ".pdf", make_pdf_writer, prepare_pdf_thread},
-    {"docx", "DOCX", ".docx", make_docx_writer, nullptr},
-    {"doc", "DOC", ".doc", make_doc_writer, nullptr},
-    {"csv", "CSV", ".csv", make_csv_writer, nullptr},
+    {"pst", "PST", ".pst", make_pst_writer},
+    {"eml", "EML", ".eml", [](Output& o, const WriterOptions&) { return make_eml_writer(o); }},
+    {"msg", "MSG", ".msg", make_msg_writer},
+    {"mbox", "MBOX", ".mbox", [](Output& o, const WriterOptions&) { return make_mbox_writer(o); }},
+    {"mht", "MHT", ".mht", make_mht_writer},
+    {"html", "HTML", ".html", make_html_writer},
+    {"pdf", "PDF", ".pdf", make_pdf_writer},
+    {"docx", "DOCX", ".docx", make_docx_writer},
+    {"doc", "DOC", ".doc", make_doc_writer},
+    {"csv", "CSV", ".csv", make_csv_writer},
 };
 
 }  // namespace

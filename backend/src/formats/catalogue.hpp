@@ -20,9 +20,6 @@ struct Format {
     std::string_view label;      // as the pages and the service's sentences show it
     std::string_view extension;  // of the files the writer makes
     WriterFactory make;
-    // Readies the calling conversion thread for this format's messages (PDF: loads its fonts);
-    // run on every conversion thread while a backup connects. None for most formats.
-    void (*prepare_thread)();
 };
 
 // Every format, in the order the pages show them.

@@ -129,6 +129,4 @@ std::unique_ptr<Writer> make_pdf_writer(Output& output, const WriterOptions& opt
     return std::make_unique<PdfWriter>(output, options);
 }
 
-void prepare_pdf_thread() { pdf::prepare_thread(); }
-
 }  // namespace parcelo::formats

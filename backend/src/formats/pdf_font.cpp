@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <map>
-#include <memory>
 #include <mutex>
 
 #include "formats/pdf_syntax.hpp"
@@ -63,34 +62,24 @@ std::string postscript_name(hb_face_t* face) {
 // The font file made ready for subsetting many times over (its tables parsed once), shared
 // by every thread: HarfBuzz locks what a subset changes in it. Null when the file cannot be
 // read; kept as long as the process (a few megabytes per font used), never torn down, since
-// a conversion thread may still be subsetting while the program exits. Threads that need the
-// same face wait for the one making it ready; other faces are made ready meanwhile.
+// a conversion thread may still be subsetting while the program exits.
 hb_face_t* ready_for_subsets(const std::string& file, unsigned index) {
-    struct Ready {
-        std::once_flag once;
-        hb_face_t* face = nullptr;
-    };
     struct Faces {
         std::mutex lock;
-        std::map<std::pair<std::string, unsigned>, std::unique_ptr<Ready>> ready;
+        std::map<std::pair<std::string, unsigned>, hb_face_t*> ready;
     };
     static Faces& faces = *new Faces;
-    Ready* ready = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(faces.lock);
-        auto& slot = faces.ready[{file, index}];
-        if (!slot) slot = std::make_unique<Ready>();
-        ready = slot.get();
-    }
-    std::call_once(ready->once, [&] {
+    std::lock_guard<std::mutex> hold(faces.lock);
+    auto [it, added] = faces.ready.try_emplace({file, index}, nullptr);
+    if (added) {
         if (hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str())) {
             hb_face_t* face = hb_face_create(blob, index);
-            ready->face = hb_subset_preprocess(face);
+            it->second = hb_subset_preprocess(face);
             hb_face_destroy(face);
             hb_blob_destroy(blob);
         }
-    });
-    return ready->face;
+    }
+    return it->second;
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <utility>
-
-#include "formats/pdf_fonts.hpp"
 
 namespace parcelo::formats::pdf {
 namespace {
@@ -34,18 +31,6 @@ constexpr std::size_t kKeptText = 256 * 1024;
 constexpr double kEmsPerByte = 0.55, kMonoEmsPerByte = 0.61;
 
 double indent_of(int level) { return std::min(level, kMaxIndent) * kIndentStep; }
-
-// The font of a paragraph of `style` at `scale` times the body size; the caller frees it.
-PangoFontDescription* paragraph_font(unsigned style, double scale) {
-    PangoFontDescription* desc = pango_font_description_new();
-    bool mono = style & kMono;
-    pango_font_description_set_family(desc, mono ? kMonoFamily : kBodyFamily);
-    pango_font_description_set_size(
-        desc, static_cast<gint>(kBodySize * scale * (mono ? kMonoScale : 1) * PANGO_SCALE));
-    if (style & kBold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
-    if (style & kItalic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
-    return desc;
-}
 
 // The end of the piece of `text` laid out from `pos`: after a line feed, else after a blank,
 // in the second half of kChunk bytes; else on a character boundary.
@@ -135,7 +120,13 @@ void Layout::blocks(const std::vector<Block>& blocks) {
 Layout::LayoutPtr Layout::make_layout(const Paragraph& p, std::size_t begin, std::size_t end,
                                       std::size_t& run, double width) {
     PangoLayout* layout = pango_layout_new(m_context);
-    PangoFontDescription* desc = paragraph_font(p.style, p.scale);
+    PangoFontDescription* desc = pango_font_description_new();
+    bool mono = p.style & kMono;
+    pango_font_description_set_family(desc, mono ? kMonoFamily : kBodyFamily);
+    pango_font_description_set_size(
+        desc, static_cast<gint>(kBodySize * p.scale * (mono ? kMonoScale : 1) * PANGO_SCALE));
+    if (p.style & kBold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
+    if (p.style & kItalic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     if (width > 0) pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
@@ -328,26 +319,6 @@ void Layout::rule(double space_after) {
 void Layout::new_page() {
     m_canvas.new_page();
     m_y = kMargin;
-}
-
-void prepare_thread() {
-    PangoContext* context = thread_context();
-    // The body and the header's labels, the subject, emphasis and code.
-    const std::pair<unsigned, double> fonts[] = {
-        {kPlain, 1},          {kBold, 1}, {kBold, 1.5},      {kItalic, 1},
-        {kBold | kItalic, 1}, {kMono, 1}, {kMono | kBold, 1}};
-    for (const auto& [style, scale] : fonts) {
-        PangoLayout* layout = pango_layout_new(context);
-        PangoFontDescription* desc = paragraph_font(style, scale);
-        pango_layout_set_font_description(layout, desc);
-        pango_font_description_free(desc);
-        pango_layout_set_text(layout,
-                              "The quick brown fox jumps over the lazy dog. 0123456789 "
-                              "THE QUICK BROWN FOX, (Re: Fwd:) <a@b.c> \u00e9\u00e8\u00fc\u00df",
-                              -1);
-        pango_layout_get_size(layout, nullptr, nullptr);
-        g_object_unref(layout);
-    }
 }
 
 }  // namespace parcelo::formats::pdf

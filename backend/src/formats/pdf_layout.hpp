@@ -62,9 +62,4 @@ private:
     double m_y;
 };
 
-// Readies the calling thread for laying out messages: its font map made (thread_context()) and
-// the fonts of every style loaded and shaping a little text, which the thread's first message
-// would otherwise wait for.
-void prepare_thread();
-
 }  // namespace parcelo::formats::pdf
