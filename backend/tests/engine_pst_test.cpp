@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "backup/manager.hpp"
+#include "backup/worker_pool.hpp"
 #include "engine_support.hpp"
 #include "mime/message.hpp"
 
@@ -117,6 +118,51 @@ TEST(EnginePst, ParentWithMailAndSubfoldersAppearsOnceInEveryMode) {
         std::sort(want_files.begin(), want_files.end());
         EXPECT_EQ(pst_files(root), want_files);
     }
+}
+
+// `subjects` with every run of blanks as one space: a folded Subject reads with the blanks
+// of its fold on one side and one space on the other.
+Subjects blanks_as_one(const Subjects& subjects) {
+    Subjects out;
+    for (const auto& [folder, list] : subjects) {
+        for (const auto& subject : list) {
+            std::istringstream words(subject);
+            std::string one, w;
+            while (words >> w) one += (one.empty() ? "" : " ") + w;
+            out[folder].insert(one);
+        }
+    }
+    return out;
+}
+
+// The messages are read on the conversion threads and added on one: the PST holds every
+// message of the folder once whatever the number of threads, with its attachments or without.
+TEST(EnginePst, ConversionThreadsLoseAndDoubleNothing) {
+    testing::Dovecot d("bulk");
+    auto ep = d.endpoint("bulk");
+    Subjects server;
+    for (const auto& msg : testing::server_messages(ep, "INBOX"))
+        server["INBOX"].insert(subject_of(msg.bytes));
+    ASSERT_GT(server["INBOX"].size(), 1000u);
+    backup::Manager m(testing::scratch_dir("state-pst-threads"));
+    int serial = 0;
+    for (bool attachments : {true, false}) {
+        for (std::size_t threads : {1, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, attachments " +
+                         (attachments ? "included" : "left out"));
+            backup::WorkerPool::set_workers(threads);
+            auto r = request(one_file, ep.user, {"INBOX"});
+            r.backup_id += "-threads-" + std::to_string(++serial);
+            r.include_attachments = attachments;
+            ASSERT_TRUE(m.start(r, ep).ok());
+            auto s = finished(m, r.backup_id);
+            ASSERT_EQ(s.status, "COMPLETED") << s.error_message;
+            EXPECT_EQ(s.total_saved, server["INBOX"].size());
+            EXPECT_EQ(blanks_as_one(listed(fs::path(s.temp_path) / (ep.user + ".pst"))),
+                      blanks_as_one(server));
+        }
+    }
+    backup::WorkerPool::set_workers(0);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ Pipeline::Pipeline(Context context, formats::Writer& w, CopyWriter copy)
         m_copies.resize(WorkerPool::shared().size());
         m_ctx.out.set_naming_gate(wait_for_naming_turn);
         m_ctx.out.set_owner(file_owner);
+    } else if (m_writer.prepares()) {
+        // The conversion threads only read; everything the writer writes is the writer thread's.
+        m_workers = std::make_unique<WorkerPool::Queue>(WorkerPool::shared());
     }
     // Such a writer's sync is the Output's alone: it can run beside the next messages' writing.
     if (dynamic_cast<formats::MessageFileWriter*>(&m_writer)) {
@@ -285,9 +288,31 @@ void Pipeline::commit(std::optional<Unsynced> saved) {
 }
 
 void Pipeline::dispatch(Item item) {
-    m_converting.push_back({std::move(item), m_turns.ticket(), std::nullopt, false});
+    m_converting.push_back({std::move(item), m_turns.ticket(), std::nullopt, nullptr});
     Converting* c = &m_converting.back();
-    m_workers->submit([this, c](std::size_t worker) { convert_on(worker, *c); });
+    if (!m_writer.per_message_files()) {
+        m_workers->submit([this, c](std::size_t) { prepare_on(*c); });
+    } else {
+        m_workers->submit([this, c](std::size_t worker) { convert_on(worker, *c); });
+    }
+}
+
+// A message spilled to a file is read by the writer thread in its turn, as it would be without
+// conversion threads: what preparing decodes stays bounded by the memory the spools may hold.
+void Pipeline::prepare_on(Converting& c) {
+    Item& item = c.item;
+    std::unique_ptr<formats::Writer::Prepared> prepared;
+    bool stripped = false;
+    if (item.m.body_error.empty() && item.spool->in_memory() && !failed()) {
+        stripped = !m_ctx.request.include_attachments;
+        if (stripped) strip_attachments(item);
+        prepared = m_writer.prepare(item.info, *item.spool);
+    }
+    std::lock_guard lock(m_converted_mutex);
+    c.prepared = std::move(prepared);
+    c.stripped = stripped;
+    c.done = true;
+    m_converted.notify_all();
 }
 
 // On a conversion thread: `c` with this thread's copy of the writer, named in its turn.
@@ -333,7 +358,11 @@ void Pipeline::collect(Clock::time_point& last_sync, Released& done, bool all) {
             else if (!c.done)
                 break;
         }
-        commit(std::move(c.saved));
+        if (!m_writer.per_message_files()) {
+            if (!failed()) commit(convert(m_writer, c.item, std::move(c.prepared), c.stripped));
+        } else {
+            commit(std::move(c.saved));
+        }
         m_committed = c.ticket + 1;
         done.emplace_back(c.item.spool, c.item.counted);
         m_converting.pop_front();
@@ -358,8 +387,23 @@ void Pipeline::sync_now(Clock::time_point& last) {
     last = Clock::now();
 }
 
+// Leaves the attachments out of `item`'s message; one that cannot be read goes as received.
+void Pipeline::strip_attachments(Item& item) {
+    auto stripped = mime::strip_attachments(*item.spool);
+    if (!stripped) {
+        m_ctx.log.line("Message UID " + std::to_string(item.m.uid) + " in \"" +
+                       item.plan->folder.name +
+                       "\": " + imap::inside_sentence(stripped.error().message) +
+                       "; saved as received, attachments included");
+    } else if (*stripped) {
+        item.spool->replace(std::move(**stripped));
+    }
+}
+
 // The message through `w`; what to remember of it, or nothing when it was not saved.
-std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, Item& item) {
+std::optional<Pipeline::Unsynced> Pipeline::convert(
+    formats::Writer& w, Item& item, std::unique_ptr<formats::Writer::Prepared> prepared,
+    bool stripped) {
     const FolderPlan& plan = *item.plan;
     const imap::FetchedMessage& m = item.m;
     mime::Spool& spool = *item.spool;
@@ -368,17 +412,10 @@ std::optional<Pipeline::Unsynced> Pipeline::convert(formats::Writer& w, Item& it
         return std::nullopt;
     };
     if (!m.body_error.empty()) return skip(item.body_origin, m.body_error);
-    if (!m_ctx.request.include_attachments) {
-        auto stripped = mime::strip_attachments(spool);
-        if (!stripped) {
-            m_ctx.log.line("Message UID " + std::to_string(m.uid) + " in \"" + plan.folder.name +
-                           "\": " + imap::inside_sentence(stripped.error().message) +
-                           "; saved as received, attachments included");
-        } else if (*stripped) {
-            spool.replace(std::move(**stripped));
-        }
-    }
-    if (auto a = w.add_message(item.info, spool); !a) {
+    if (!m_ctx.request.include_attachments && !stripped) strip_attachments(item);
+    auto added = prepared ? w.add_prepared(item.info, spool, std::move(prepared))
+                          : w.add_message(item.info, spool);
+    if (auto& a = added; !a) {
         // No later message fits either: the run stops here.
         if (formats::disk_full(a.error())) fail(with_origin(Origin::file_system, a.error()));
         // Anything else the writer met with this message is its conversion's, unless it said.

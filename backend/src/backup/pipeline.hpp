@@ -3,7 +3,8 @@
 // disk. Writers of one file per message sync on a thread of their own beside the writing, and
 // record what is synced in the state on another. The queue is bounded in messages and in bytes
 // held in memory, so memory stays flat. Writers of one file per message convert on the shared
-// threads, named in the server's order.
+// threads, named in the server's order; writers of one file for many messages may have each
+// message read there and add it on the writer thread in the server's order.
 #pragma once
 
 #include <atomic>
@@ -111,6 +112,10 @@ private:
         Item item;
         std::uint64_t ticket;
         std::optional<Unsynced> saved;
+        // Writers of one file: what the conversion thread read of the message for the writer
+        // thread to add, and whether it has already left out its attachments.
+        std::unique_ptr<formats::Writer::Prepared> prepared;
+        bool stripped = false;
         bool done = false;
     };
     struct Copy {
@@ -122,6 +127,7 @@ private:
 
     void push(Item item);
     void read_header(Item& item) const;
+    void strip_attachments(Item& item);
     void fail(common::Error why);
     void release(Released& done);
     void loop();
@@ -131,13 +137,18 @@ private:
     void commit(std::optional<Unsynced> saved);
     void dispatch(Item item);
     void convert_on(std::size_t worker, Converting& c);
+    // On a conversion thread, for a writer that prepares messages: `c` read for it.
+    void prepare_on(Converting& c);
     // Adds the spools of the messages taken to `done`.
     void collect(Clock::time_point& last_sync, Released& done, bool all);
     void sync_now(Clock::time_point& last);
     // Whether the messages written since the last sync are to be synced now.
     bool sync_due(Clock::time_point last_sync) const;
-    // Takes the header `item` keeps for the ident.
-    std::optional<Unsynced> convert(formats::Writer& w, Item& item);
+    // Takes the header `item` keeps for the ident. With `prepared` (a writer that prepares
+    // messages), the writer adds what was read; `stripped` when its attachments are left out.
+    std::optional<Unsynced> convert(formats::Writer& w, Item& item,
+                                    std::unique_ptr<formats::Writer::Prepared> prepared = nullptr,
+                                    bool stripped = false);
     common::Result<void> sync(formats::Writer& w);
     // The messages of a sync that has finished, in the order written.
     void count_synced(std::vector<Unsynced>& synced, bool named);

@@ -64,7 +64,39 @@ public:
         return {};
     }
 
+    // The row's cells but the folder's come from the message alone: they are read on the
+    // conversion threads.
+    struct Row : Prepared {
+        explicit Row(common::Result<std::vector<std::string>> c) : cells(std::move(c)) {}
+        common::Result<std::vector<std::string>> cells;
+    };
+    bool prepares() const override { return true; }
+    std::unique_ptr<Prepared> prepare(const MessageInfo& info,
+                                      const mime::Spool& body) const override {
+        return std::make_unique<Row>(cells_of(info, body));
+    }
+
     common::Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
+        return add_prepared(info, body, nullptr);
+    }
+
+    common::Result<void> add_prepared(const MessageInfo& info, mime::Spool& body,
+                                      std::unique_ptr<Prepared> prepared) override {
+        auto cells =
+            prepared ? std::move(static_cast<Row&>(*prepared).cells) : cells_of(info, body);
+        if (!cells) return cells.error();
+        cells->insert(cells->begin() + kFolderColumn, m_folder);
+        append_row(*cells);
+        if (file().buffer().size() > (1u << 20)) return file().flush();
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kFolderColumn = 8;  // of kColumns
+
+    // Every cell of the message's row but the folder's.
+    static common::Result<std::vector<std::string>> cells_of(const MessageInfo& info,
+                                                             const mime::Spool& body) {
         auto doc = mime::parse_document(body, mime::ParseOptions{.attachment_data = false});
         if (!doc) return doc.error();
         std::string names;
@@ -73,15 +105,17 @@ public:
             names += p->filename;
         }
         std::string message_id = doc->message_id.empty() ? info.header.message_id : doc->message_id;
-        append_row({cell_date(*doc), mime::format_mailboxes(doc->from),
-                    mime::format_mailboxes(doc->to), mime::format_mailboxes(doc->cc),
-                    mime::format_mailboxes(doc->bcc), doc->subject,
-                    cut_chars(body_text(*doc), kMaxCellChars), names, m_folder, message_id});
-        if (file().buffer().size() > (1u << 20)) return file().flush();
-        return {};
+        return std::vector<std::string>{cell_date(*doc),
+                                        mime::format_mailboxes(doc->from),
+                                        mime::format_mailboxes(doc->to),
+                                        mime::format_mailboxes(doc->cc),
+                                        mime::format_mailboxes(doc->bcc),
+                                        doc->subject,
+                                        cut_chars(body_text(*doc), kMaxCellChars),
+                                        names,
+                                        message_id};
     }
 
-private:
     void append_row(const std::vector<std::string>& cells) {
         std::string& buf = file().buffer();
         for (std::size_t i = 0; i < cells.size(); ++i) {

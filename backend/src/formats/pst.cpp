@@ -101,9 +101,28 @@ public:
         return {};
     }
 
+    // Reading a message (parsing it, decoding its parts) is most of what adding it costs: that
+    // part can run on the conversion threads.
+    struct Read : Prepared {
+        pst::MessageData data;
+    };
+    bool prepares() const override { return true; }
+    std::unique_ptr<Prepared> prepare(const MessageInfo& info,
+                                      const mime::Spool& body) const override {
+        auto read = std::make_unique<Read>();
+        read->data = message_data(info, body);
+        return read;
+    }
+
     Result<void> add_message(const MessageInfo& info, mime::Spool& body) override {
+        return add_prepared(info, body, nullptr);
+    }
+
+    Result<void> add_prepared(const MessageInfo& info, mime::Spool& body,
+                              std::unique_ptr<Prepared> prepared) override {
         if (!m_file) return common::make_error("no PST folder is open");
-        pst::MessageData d = message_data(info, body);
+        pst::MessageData d =
+            prepared ? std::move(static_cast<Read&>(*prepared).data) : message_data(info, body);
         if (m_options.split_pst && m_options.split_bytes > 0 && m_file->store->messages() > 0 &&
             m_file->store->size() + estimate(d) + kCommitRoom + m_file->store->messages() * 64 >
                 m_options.split_bytes) {

@@ -55,6 +55,26 @@ public:
     // same folder) may convert messages side by side, Output giving the names in order.
     virtual bool per_message_files() const { return false; }
 
+    // A writer of one file for many messages whose work on a message is mostly reading it may
+    // have that reading done on the conversion threads beside the writing: prepare() reads the
+    // message on any thread, touching nothing of the writer's but its options, and
+    // add_prepared() then adds it, on the writer thread in the server's order, as add_message()
+    // would have. A prepared message may hold what it decoded (attachments included): only
+    // messages held in memory are prepared ahead.
+    struct Prepared {
+        virtual ~Prepared() = default;
+    };
+    virtual bool prepares() const { return false; }
+    virtual std::unique_ptr<Prepared> prepare(const MessageInfo&, const mime::Spool&) const {
+        return nullptr;
+    }
+    // `prepared` is what prepare() made of this message, or null when it was not prepared.
+    virtual common::Result<void> add_prepared(const MessageInfo& info, mime::Spool& body,
+                                              std::unique_ptr<Prepared> prepared) {
+        (void)prepared;
+        return add_message(info, body);
+    }
+
     // A message's file written under its temporary name whose final name is still to be taken:
     // "<stem><ext>" in `dir`.
     struct UnnamedFile {
