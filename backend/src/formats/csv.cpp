@@ -15,6 +15,12 @@ constexpr std::size_t kMaxCellChars = 32000;
 // The first cell of every file, and the order of the cells of every row.
 constexpr const char* kColumns[] = {"Date",    "From", "To",          "Cc",     "Bcc",
                                     "Subject", "Body", "Attachments", "Folder", "Message-ID"};
+// Where the folder's cell goes: the one cell that comes from the writer, not the message.
+constexpr std::size_t kFolderColumn = [] {
+    std::size_t i = 0;
+    while (std::string_view(kColumns[i]) != "Folder") ++i;
+    return i;
+}();
 
 // `s` cut to at most `max` characters (not bytes) of UTF-8, with "…" when cut.
 std::string cut_chars(const std::string& s, std::size_t max) {
@@ -92,8 +98,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFolderColumn = 8;  // of kColumns
-
     // Every cell of the message's row but the folder's.
     static common::Result<std::vector<std::string>> cells_of(const MessageInfo& info,
                                                              const mime::Spool& body) {

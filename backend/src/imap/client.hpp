@@ -71,9 +71,9 @@ public:
     ~Client();
 
     common::Result<void> login(const std::string& user, const std::string& password);
-    // The folders; with `counts`, each one's number of messages too where the server can tell
-    // them in the same answer (LIST-STATUS: it opens every folder for that).
-    common::Result<std::vector<ListEntry>> list(bool counts = true);
+    // The folders; with `with_counts`, each one's number of messages too where the server can
+    // tell them in the same answer (LIST-STATUS: it opens every folder for that).
+    common::Result<std::vector<ListEntry>> list(bool with_counts = true);
     common::Result<std::uint32_t> status_messages(const std::string& wire_name);
     common::Result<MailboxInfo> examine(const std::string& wire_name);
     // What the last EXAMINE of this session found, when it selected `wire_name` and nothing has
